@@ -1,0 +1,225 @@
+#include "torvanel.h"
+#include "platform.h"
+#include "textutil.h"
+#include "writers/writers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#define ZELM_REPORT_COMMAND \
+    "Report -view releaseView -where \"dropDate is null\" -raw -family %s 2>&1 > %s 2>&1"
+#define HALVERN_REPORT_COMMAND \
+    "hvn report -view releaseView -where \"dropDate is null\" -raw -family %s > %s 2>&1"
+#define REPORT_FAILED \
+    "ERROR: The following command did not execute correctly\n->%s\n->OUTPUT of command:\n"
+
+int checkCommandName(const char *label, const char *name, size_t length, int truncated,
+                     int emptyAllowed)
+{
+    size_t badAt = 0;
+    int fault = truncated ? NAME_TOO_LONG : checkNameRules(name, length, emptyAllowed, &badAt);
+    if (fault == NAME_OK)
+        return 0;
+    reportNameFault(label, name, length, truncated, fault, badAt);
+    return 1;
+}
+
+// Checks a release name and appends it and one blank to the list.
+static int takeRelease(char *releaseWords, const char *name, size_t length, int truncated)
+{
+    if (checkCommandName("Release name", name, length, truncated, 0) != 0)
+        return 1;
+    size_t used = strlen(releaseWords);
+    if (used + length + 1 > RELEASE_WORDS_SIZE - 1) {
+        fputs("ERROR: The release list would pass 19999 characters at release \"", stderr);
+        printEscaped(stderr, name, length);
+        fputs("\"\n", stderr);
+        return 1;
+    }
+    memcpy(releaseWords + used, name, length);
+    releaseWords[used + length] = ' ';
+    releaseWords[used + length + 1] = '\0';
+    return 0;
+}
+
+static void printCount(int count)
+{
+    printf("Total number of releases in list: %d\n", count);
+}
+
+// Reads one line without its line end into name. Returns 0 at the end of
+// input with nothing read. A line longer than the buffer is read to its end
+// and marked truncated.
+static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, int *truncated)
+{
+    int c;
+    *length = 0;
+    *truncated = 0;
+    while ((c = getc(in)) != EOF && c != '\n') {
+        if (*length < NAME_BUFFER_SIZE - 1)
+            name[(*length)++] = static_cast<char>(c);
+        else
+            *truncated = 1;
+    }
+    name[*length] = '\0';
+    return c != EOF || *length > 0 || *truncated;
+}
+
+int readPromptReleases(FILE *in, char *releaseWords, int *count)
+{
+    char name[NAME_BUFFER_SIZE];
+    size_t length;
+    int truncated;
+    *count = 0;
+    while (readLine(in, name, &length, &truncated) && (length > 0 || truncated)) {
+        if (takeRelease(releaseWords, name, length, truncated) != 0)
+            return 1;
+        ++*count;
+    }
+    if (ferror(in)) {
+        fputs("ERROR: Could not read the release names from standard input\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+static int promptReleases(char *releaseWords)
+{
+    fputs("Enter name of release(s) to migrate.  Finish by pressing <enter>.\n", stdout);
+    fputs("Enter release: ", stdout);
+    // The prompt has no line end, so a pipe or file would otherwise hold it back.
+    fflush(stdout);
+    int count = 0;
+    if (readPromptReleases(stdin, releaseWords, &count) != 0)
+        return 1;
+    printCount(count);
+    return 0;
+}
+
+static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *releaseWords)
+{
+    fputs("Migrating list of releases\n", stdout);
+    int count = 0;
+    for (int p = firstReleaseArg; p < argc; p += 2) {
+        if (strcmp(argv[p], "-r") != 0) {
+            fprintf(stderr, "ERROR: Parameter %d must be -r\n", p);
+            printUsage(stderr);
+            return 1;
+        }
+        if (p + 1 == argc) {
+            fputs("ERROR: Release name missing after -r\n", stderr);
+            printUsage(stderr);
+            return 1;
+        }
+        const char *name = argv[p + 1];
+        if (takeRelease(releaseWords, name, strlen(name), 0) != 0)
+            return 1;
+        count++;
+        printf("Migrating release: %s\n", name);
+    }
+    printCount(count);
+    return 0;
+}
+
+int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
+{
+    char name[NAME_BUFFER_SIZE];
+    for (long line = 1;; line++) {
+        size_t length = 0;
+        int truncated = 0;
+        int sawBar = 0;
+        int c;
+        while ((c = getc(report)) != EOF && c != '\n') {
+            if (sawBar)
+                continue;
+            if (c == '|')
+                sawBar = 1;
+            else if (length < NAME_BUFFER_SIZE - 1)
+                name[length++] = static_cast<char>(c);
+            else
+                truncated = 1;
+        }
+        if (c == EOF) {
+            // A last line without a line end is not a finished report line.
+            if (!ferror(report))
+                return 0;
+            fprintf(stderr, "ERROR: Could not read the release report \"%s\"\n", reportName);
+            return 1;
+        }
+        if (!sawBar) {
+            fprintf(stderr, "ERROR: Line %ld of the release report holds no \"|\"\n", line);
+            return 1;
+        }
+        name[length] = '\0';
+        if (takeRelease(releaseWords, name, length, truncated) != 0)
+            return 1;
+        printf("Migrating release: %s\n", name);
+    }
+}
+
+static int allReleases(int argc, int firstReleaseArg, int source, const char *sourceFamily,
+                       int platform, char *releaseWords)
+{
+    fputs("Migrating all releases\n", stdout);
+    if (argc > firstReleaseArg + 1) {
+        fputs("ERROR: -a must be last parameter when used\n", stderr);
+        printUsage(stderr);
+        return 1;
+    }
+
+    char reportName[NAME_BUFFER_SIZE];
+    int made = platformCreateReportFile(reportName, sizeof reportName);
+    if (made == PLATFORM_TOO_LONG) {
+        fputs("ERROR: The temporary folder's name is too long for the release report file\n",
+              stderr);
+        return 1;
+    }
+    if (made != PLATFORM_OK) {
+        fputs("ERROR: Could not create a temporary file for the release report\n", stderr);
+        return 1;
+    }
+    long badAt = findPathFault(reportName, 1, platformBackslashIsSpecial());
+    if (badAt >= 0) {
+        remove(reportName);
+        reportPathFault("Release report file", reportName, badAt);
+        return 1;
+    }
+
+    char command[COMMAND_BUFFER_SIZE];
+    if (formatChecked(command, sizeof command,
+                      source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
+                      sourceFamily, reportName) != 0) {
+        remove(reportName);
+        fputs("ERROR: The report command would be longer than 999 characters\n", stderr);
+        return 1;
+    }
+    if (platformRunCommand(command) != 0) {
+        printf(REPORT_FAILED, command);
+        if (formatChecked(command, sizeof command, platform == INTEL ? "type %s" : "cat %s",
+                          reportName) != 0)
+            return 1; // cannot happen: the report command held the name already
+        fflush(stdout);
+        fflush(stderr);
+        platformRunCommand(command);
+        return 1;
+    }
+
+    FILE *report = openChecked(reportName, "rb");
+    if (report == nullptr)
+        return 1;
+    int status = readReportReleases(report, reportName, releaseWords);
+    fclose(report);
+    remove(reportName);
+    return status;
+}
+
+int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
+                   const char *sourceFamily, int platform, char *releaseWords)
+{
+    releaseWords[0] = '\0';
+    if (argc <= firstReleaseArg)
+        return promptReleases(releaseWords);
+    if (strcmp(argv[firstReleaseArg], "-a") == 0)
+        return allReleases(argc, firstReleaseArg, source, sourceFamily, platform, releaseWords);
+    return listedReleases(argc, argv, firstReleaseArg, releaseWords);
+}

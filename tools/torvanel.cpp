@@ -1,0 +1,246 @@
+// torvanel - prepare the migration of a configuration-management family
+// into Quenta Halvern version 3, from Halvern version 2 (-T) or ZELM 2.3.1
+// (-C). It writes the two migration lists and the instruction file into
+// the current directory; it runs neither migration utility.
+//
+// Exit status: 0 after a complete run and after the extended help;
+//              1 after any failure, a write failure of an output file or of
+//                standard output included.
+
+#include "torvanel.h"
+#include "platform.h"
+#include "textutil.h"
+#include "writers/writers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__UNIX__) && defined(__INTEL)
+#error "Give only one of the flavour macros: -D__UNIX__ or -D__INTEL"
+#endif
+
+int queryBuildPlatform(void)
+{
+#if defined(__UNIX__)
+    return UNIX;
+#elif defined(__INTEL)
+    return INTEL;
+#else
+    return 0;
+#endif
+}
+
+FILE *openChecked(const char *name, const char *mode)
+{
+    FILE *stream = fopen(name, mode);
+    if (stream == nullptr)
+        fprintf(stderr, "Error: Could not open file \"%s\"\n", name);
+    return stream;
+}
+
+const char *getEnvChecked(const char *name)
+{
+    const char *value = getenv(name);
+    if (value == nullptr)
+        fprintf(stderr, "Error: %s environment variable must be set\n", name);
+    return value;
+}
+
+// Flushes and closes one output file; a write that failed anywhere on the
+// way shows in the error state or in the result of the close.
+static int closeChecked(FILE *stream, const char *name, int failed)
+{
+    failed |= fflush(stream) != 0;
+    failed |= ferror(stream) != 0;
+    failed |= fclose(stream) != 0;
+    if (failed)
+        fprintf(stderr, "ERROR: Could not write file \"%s\"\n", name);
+    return failed;
+}
+
+static int optionStep(RunSettings *run, char *argv[])
+{
+    if (strcmp(argv[1], "-T") == 0) {
+        fputs("Migrating from Halvern Version 2\n", stdout);
+        run->source = SOURCE_HALVERN2;
+    } else if (strcmp(argv[1], "-C") == 0) {
+        fputs("Migrating from ZELM Version 2.3.1\n", stdout);
+        run->source = SOURCE_ZELM;
+    } else {
+        fputs("ERROR: Parameter 1 must be -T or -C\n", stderr);
+        printUsage(stderr);
+        return 1;
+    }
+    if (strcmp(argv[2], "-f") == 0) {
+        fputs("Migrating snapshot of committed version of release(s)\n", stdout);
+        run->view = FILE_VIEW;
+    } else if (strcmp(argv[2], "-c") == 0) {
+        fputs("Migrating complete change history of release(s)\n", stdout);
+        run->view = CHANGE_VIEW;
+    } else {
+        fputs("ERROR: Parameter 2 must be -f or -c\n", stderr);
+        printUsage(stderr);
+        return 1;
+    }
+    return 0;
+}
+
+static int environmentStep(RunSettings *run)
+{
+    const char *familyVariable = run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
+    run->sourceFamily = getEnvChecked(familyVariable);
+    if (run->source == SOURCE_ZELM) {
+        if (getEnvChecked("ZELM_KEYS") == nullptr)
+            fputs("WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n", stdout);
+        getEnvChecked("ZELM_BECOME");
+    }
+    run->targetFamily = getEnvChecked("HV_FAMILY");
+    if (run->sourceFamily == nullptr || run->targetFamily == nullptr)
+        return 1;
+    // The source family goes unquoted into the report and extract commands.
+    if (checkCommandName(familyVariable, run->sourceFamily, strlen(run->sourceFamily), 0, 1) != 0)
+        return 1;
+    printf("Source family: %s\n", run->sourceFamily);
+    printf("Target family: %s\n", run->targetFamily);
+    return 0;
+}
+
+static int outputNameStep(RunSettings *run, int argc, char *argv[])
+{
+    if (argc > 3 && strcmp(argv[3], "-o") == 0) {
+        if (argc == 4) {
+            fputs("ERROR: Output FileName required after -o\n", stderr);
+            printUsage(stderr);
+            return 1;
+        }
+        if (strlen(argv[4]) > OUTPUT_BASE_MAX_LENGTH ||
+            copyChecked(run->outputBase, sizeof run->outputBase, argv[4]) != 0) {
+            fputs("ERROR: Output FileName \"", stderr);
+            printEscaped(stderr, argv[4], strlen(argv[4]));
+            fputs("\" is longer than 250 characters\n", stderr);
+            return 1;
+        }
+        run->firstReleaseArg = 5;
+    } else {
+        copyChecked(run->outputBase, sizeof run->outputBase, "migrate");
+        printf("Using default for output filenames: %s\n", run->outputBase);
+        run->firstReleaseArg = 3;
+    }
+    // The base name is at most 250 characters, so these cannot overflow.
+    formatChecked(run->migrationFile1, sizeof run->migrationFile1, "%s1.lst", run->outputBase);
+    formatChecked(run->migrationFile2, sizeof run->migrationFile2, "%s2.lst", run->outputBase);
+    formatChecked(run->instructionFile, sizeof run->instructionFile, "%s.txt", run->outputBase);
+    printf("Migration file 1: %s\n", run->migrationFile1);
+    printf("Migration file 2: %s\n", run->migrationFile2);
+    printf("Instruction file: %s\n", run->instructionFile);
+    return 0;
+}
+
+static int rootDirectoryStep(RunSettings *run)
+{
+    int status = platformCurrentDirectory(run->rootDirectory, sizeof run->rootDirectory);
+    if (status == PLATFORM_TOO_LONG) {
+        fputs("ERROR: The current directory is longer than 255 characters\n", stderr);
+        return 1;
+    }
+    if (status != PLATFORM_OK) {
+        fputs("ERROR: Could not read the name of the current directory\n", stderr);
+        return 1;
+    }
+    size_t length = strlen(run->rootDirectory);
+    if (length > 0 && run->rootDirectory[length - 1] == '\\')
+        run->rootDirectory[length - 1] = '\0';
+    // Only the snapshot blocks put the directory into command lines.
+    if (run->view == FILE_VIEW) {
+        long badAt = findPathFault(run->rootDirectory, 0, run->platform == UNIX);
+        if (badAt >= 0) {
+            reportPathFault("Root directory", run->rootDirectory, badAt);
+            return 1;
+        }
+    }
+    printf("Writing to root directory: %s\n", run->rootDirectory);
+    return 0;
+}
+
+static int openStep(RunSettings *run)
+{
+    run->list1Stream = openChecked(run->migrationFile1, "w");
+    run->list2Stream = openChecked(run->migrationFile2, "w");
+    run->instructionStream = openChecked(run->instructionFile, "w");
+    if (run->list1Stream != nullptr && run->list2Stream != nullptr &&
+        run->instructionStream != nullptr)
+        return 0;
+    // The files that did open stay as created: empty.
+    if (run->list1Stream != nullptr)
+        fclose(run->list1Stream);
+    if (run->list2Stream != nullptr)
+        fclose(run->list2Stream);
+    if (run->instructionStream != nullptr)
+        fclose(run->instructionStream);
+    return 1;
+}
+
+int runTorvanel(int argc, char *argv[])
+{
+    RunSettings run = {};
+
+    if (argc <= 1) {
+        printUsage(stderr);
+        return 1;
+    }
+    if (argc == 2 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printExtendedHelp();
+        return 0;
+    }
+    run.platform = queryBuildPlatform();
+    if (run.platform == 0) {
+        fputs("ERROR: Compile with operating system parameter -D__UNIX__ or -D__INTEL\n", stderr);
+        return 1;
+    }
+    if (argc < 3) {
+        fputs("ERROR: Too few parameters\n", stderr);
+        printUsage(stderr);
+        return 1;
+    }
+    if (optionStep(&run, argv) != 0 || environmentStep(&run) != 0 ||
+        outputNameStep(&run, argc, argv) != 0)
+        return 1;
+    if (selectReleases(argc, argv, run.firstReleaseArg, run.source, run.sourceFamily,
+                       run.platform, run.releaseWords) != 0)
+        return 1;
+    if (rootDirectoryStep(&run) != 0 || openStep(&run) != 0)
+        return 1;
+
+    // From here on every file is written and closed, whatever fails.
+    writeFirstList(run.list1Stream, run.source, run.view);
+    int list2Failed = writeSecondList(run.list2Stream, run.source, run.releaseWords,
+                                      run.rootDirectory, run.sourceFamily, run.view, run.platform);
+    writeInstructions(run.instructionStream, run.outputBase, run.source, run.platform);
+
+    int failed = closeChecked(run.list1Stream, run.migrationFile1, 0);
+    failed |= closeChecked(run.list2Stream, run.migrationFile2, list2Failed);
+    failed |= closeChecked(run.instructionStream, run.instructionFile, 0);
+    if (failed)
+        return 1;
+    fputs("Processing complete: Output files generated.\n", stdout);
+    return 0;
+}
+
+#ifndef TORVANEL_NO_MAIN
+// Like a failed output file, console output that could not be written
+// turns the run into a failure.
+static int finishConsole(int status, int stdoutLost)
+{
+    if (stdoutLost || fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("ERROR: Could not write to standard output\n", stderr);
+        return 1;
+    }
+    return status;
+}
+
+int main(int argc, char *argv[])
+{
+    int stdoutLost = platformGuardConsole();
+    return finishConsole(runTorvanel(argc, argv), stdoutLost);
+}
+#endif
