@@ -30,22 +30,6 @@ int queryBuildPlatform(void)
 #endif
 }
 
-FILE *openChecked(const char *name, const char *mode)
-{
-    FILE *stream = fopen(name, mode);
-    if (stream == nullptr)
-        fprintf(stderr, "Error: Could not open file \"%s\"\n", name);
-    return stream;
-}
-
-const char *getEnvChecked(const char *name)
-{
-    const char *value = getenv(name);
-    if (value == nullptr)
-        fprintf(stderr, "Error: %s environment variable must be set\n", name);
-    return value;
-}
-
 // Flushes and closes one output file; a write that failed anywhere on the
 // way shows in the error state or in the result of the close.
 static int closeChecked(FILE *stream, const char *name, int failed)

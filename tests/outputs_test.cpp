@@ -1,0 +1,304 @@
+// The three files of runs that go through, byte for byte.
+#include "common.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct RunResult {
+    std::string dir;
+    Outcome outcome;
+};
+
+// Runs in a fresh directory (or in dir, when given) with releases alpha,
+// beta, ... as -r pairs; with none, an empty line answers the prompt.
+RunResult runReleases(const std::string &program, char source, char view,
+                const std::vector<std::string> &releases, std::string dir = "")
+{
+    if (dir.empty())
+        dir = makeScratch();
+    std::vector<std::string> args = {std::string("-") + source, std::string("-") + view};
+    for (const std::string &name : releases) {
+        args.push_back("-r");
+        args.push_back(name);
+    }
+    return {dir, runChild({program, args, envFor(source), "\n", dir})};
+}
+
+std::string selectionLines(const std::vector<std::string> &releases)
+{
+    std::string s = releases.empty() ? PROMPT : "Migrating list of releases\n";
+    for (const std::string &name : releases)
+        s += "Migrating release: " + name + "\n";
+    return s + "Total number of releases in list: " + std::to_string(releases.size()) + "\n";
+}
+
+std::string secondGolden(char source, char view, const std::string &flavour, size_t releases,
+                         const std::string &root)
+{
+    std::string name = std::string("second-") + source + "-" + view + "-" + flavour + "-" +
+                       std::to_string(releases) + ".lst";
+    return replaceAll(golden(name), "@ROOT@", root);
+}
+
+std::string instructionGolden(char source, const std::string &flavour, const std::string &base)
+{
+    return replaceAll(golden(std::string("instructions-") + source + "-" + flavour + ".txt"),
+                      "@BASE@", base);
+}
+
+TEST(Outputs, everySourceViewFlavourAndReleaseCountGivesItsGoldenFiles)
+{
+    const std::vector<std::string> names = {"alpha", "beta"};
+    for (char source : {'T', 'C'}) {
+        for (char view : {'f', 'c'}) {
+            for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
+                for (size_t count = 0; count <= 2; count++) {
+                    SCOPED_TRACE(std::string(1, source) + view + " " + flavour + " " +
+                                 std::to_string(count));
+                    std::vector<std::string> releases(names.begin(), names.begin() + count);
+                    RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, source, view,
+                                          releases);
+                    EXPECT_EQ(run.outcome.status, 0);
+                    EXPECT_EQ(run.outcome.err, "");
+                    EXPECT_EQ(run.outcome.out, headLines(source, view) + selectionLines(releases) +
+                                                   tailLines(source, run.dir));
+                    ASSERT_EQ(listDir(run.dir), DEFAULT_FILES);
+
+                    std::string first = readFile(run.dir + "/migrate1.lst");
+                    EXPECT_EQ(first, golden(std::string("first-") + source + "-" + view + ".lst"));
+                    EXPECT_EQ(countLines(first), source == 'T' ? 41 : 39);
+
+                    std::string second = readFile(run.dir + "/migrate2.lst");
+                    EXPECT_EQ(second, secondGolden(source, view, flavour, count, run.dir));
+                    if (count == 0) {
+                        EXPECT_EQ(countLines(second), view == 'f' ? 11 : source == 'C' ? 17 : 19);
+                    }
+
+                    std::string text = readFile(run.dir + "/migrate.txt");
+                    EXPECT_EQ(text, instructionGolden(source, flavour, "migrate"));
+                    EXPECT_EQ(matchShape(text, instructionShape(source, flavour, "migrate")), "");
+                    removeTree(run.dir);
+                }
+            }
+        }
+    }
+}
+
+TEST(Outputs, bothWebAddressesAreTheSameInEveryInstructionVariant)
+{
+    std::string library, download;
+    for (char source : {'T', 'C'}) {
+        for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
+            std::string text = instructionGolden(source, flavour, "migrate");
+            size_t http = text.find("http://");
+            size_t ftp = text.find("      ftp://");
+            ASSERT_NE(http, std::string::npos);
+            ASSERT_NE(ftp, std::string::npos);
+            std::string thisLibrary = text.substr(http, text.find('\n', http) - http);
+            std::string thisDownload = text.substr(ftp, text.find('\n', ftp) - ftp);
+            if (library.empty()) {
+                library = thisLibrary;
+                download = thisDownload;
+            }
+            EXPECT_EQ(thisLibrary, library);
+            EXPECT_EQ(thisDownload, download);
+        }
+    }
+}
+
+TEST(Outputs, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
+{
+    const std::string base = "a%s%d%%b";
+    for (char source : {'T', 'C'}) {
+        std::string dir = makeScratch();
+        Outcome r = runChild({UNIX_BIN, {std::string("-") + source, "-c", "-o", base, "-r", "v1"},
+                              envFor(source), "", dir});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Migration file 1: " + base + "1.lst\n"
+                             "Migration file 2: " + base + "2.lst\n"
+                             "Instruction file: " + base + ".txt\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("Using default"), std::string::npos);
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{base + ".txt", base + "1.lst", base + "2.lst"}));
+        EXPECT_EQ(readFile(dir + "/" + base + ".txt"), instructionGolden(source, "unix", base));
+        removeTree(dir);
+    }
+}
+
+TEST(Outputs, baseNamesAtTheEdgesGiveTheirFileNames)
+{
+    // Whatever follows -o is the base name: empty, a leading minus, 250 characters.
+    for (const std::string &base : {std::string(""), std::string("-x"), std::string(250, 'b')}) {
+        std::string dir = makeScratch();
+        Outcome r = runChild({UNIX_BIN, {"-T", "-c", "-o", base, "-r", "v1"}, ENV_T, "", dir});
+        EXPECT_EQ(r.status, 0) << base;
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{base + ".txt", base + "1.lst", base + "2.lst"}));
+        removeTree(dir);
+    }
+}
+
+TEST(Outputs, aReleaseNameOf255CharactersIsWrittenWhole)
+{
+    const std::string name(255, 'r');
+    for (char source : {'T', 'C'}) {
+        for (char view : {'f', 'c'}) {
+            for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
+                RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, source, view, {name});
+                EXPECT_EQ(run.outcome.status, 0);
+                EXPECT_EQ(readFile(run.dir + "/migrate2.lst"),
+                          replaceAll(secondGolden(source, view, flavour, 1, run.dir), "alpha", name));
+                removeTree(run.dir);
+            }
+        }
+    }
+}
+
+TEST(RootDirectory, aBlankIsWrittenUnquoted)
+{
+    std::string dir = makeScratch() + "/with blank";
+    mkdir(dir.c_str(), 0755);
+    for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
+        RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, 'C', 'f', {"alpha"}, dir);
+        EXPECT_EQ(run.outcome.status, 0);
+        EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('C', 'f', flavour, 1, dir));
+    }
+}
+
+TEST(RootDirectory, oneTrailingBackslashIsRemoved)
+{
+    std::string parent = makeScratch();
+    std::string dir = parent + "/end\\";
+    mkdir(dir.c_str(), 0755);
+    RunResult run = runReleases(INTEL_BIN, 'T', 'f', {"alpha"}, dir);
+    EXPECT_EQ(run.outcome.status, 0);
+    EXPECT_NE(run.outcome.out.find("Writing to root directory: " + parent + "/end\n"),
+              std::string::npos);
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('T', 'f', "intel", 1, parent + "/end"));
+    removeTree(parent);
+}
+
+struct RootCase {
+    const char *title;
+    std::string program;
+    std::string leaf;
+    char view;
+    std::string refused; // the character named in the refusal, empty when accepted
+};
+TITLED_CASE(RootCase)
+
+class RootCharacters : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(RootCharacters, snapshotCommandsNeverGetADirectoryThatChangesThem)
+{
+    const RootCase &c = GetParam();
+    std::string parent = makeScratch();
+    std::string dir = parent + "/" + c.leaf;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    Outcome r = runChild({c.program, {"-T", std::string("-") + c.view, "-r", "v1"}, ENV_T, "", dir});
+    if (c.refused.empty()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        std::string shown = replaceAll(replaceAll(dir, "\\", "\\\\"), "\t", "\\t");
+        EXPECT_EQ(r.err, "ERROR: Root directory \"" + shown +
+                             "\" is refused: it holds the character \"" + c.refused + "\"\n");
+        EXPECT_EQ(r.out.find("Writing to root directory"), std::string::npos);
+        EXPECT_EQ(listDir(dir), NO_FILES);
+    }
+    removeTree(parent);
+}
+
+const RootCase ROOT_CASES[] = {
+    {"semicolon", UNIX_BIN, "a;b", 'f', ";"},
+    {"dollar", INTEL_BIN, "a$b", 'f', "$"},
+    {"percent in the Intel form", INTEL_BIN, "a%b", 'f', "%"},
+    {"ampersand", UNIX_BIN, "a&b", 'f', "&"},
+    {"single quote", UNIX_BIN, "a'b", 'f', "'"},
+    {"comma for the Intel interpreter", INTEL_BIN, "a,b", 'f', ","},
+    {"tab shown escaped", UNIX_BIN, "a\tb", 'f', "\\t"},
+    {"backslash in a Unix command line", UNIX_BIN, "a\\b", 'f', "\\\\"},
+    {"backslash is the Intel separator", INTEL_BIN, "a\\b", 'f', ""},
+    {"change history does not use the directory", UNIX_BIN, "a;b", 'c', ""},
+    {"ordinary punctuation", UNIX_BIN, "v-1.2_x+y@z", 'f', ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RootCharacters, ::testing::ValuesIn(ROOT_CASES), titleOf<RootCase>);
+
+TEST(RootDirectory, aDirectoryThatCannotBeNamedStopsBeforeAnyFile)
+{
+    std::string parent = makeScratch();
+    // Deep enough that the full name passes 255 characters.
+    std::string deep = parent;
+    while (deep.size() <= 300) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", deep});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: The current directory is longer than 255 characters\n");
+    EXPECT_EQ(listDir(deep), NO_FILES);
+
+    std::string gone = parent + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    Child child{UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", gone};
+    child.removeDirFirst = true;
+    r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Could not read the name of the current directory\n");
+    removeTree(parent);
+}
+
+// The migration utility hands every "!" line to the shell; run them the same
+// way and see what they create.
+TEST(ShellCommands, snapshotLinesCreateExactlyTheReleaseDirectories)
+{
+    for (char source : {'T', 'C'}) {
+        std::string root = makeScratch();
+        std::string bin = root + "/bin";
+        mkdir(bin.c_str(), 0755);
+        // Stand-ins for the extract commands: leave a mark with their arguments in -root.
+        const std::string extract =
+            "#!/bin/sh\n"
+            "args=\"$*\"\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = -root ] && root=$2; shift; done\n"
+            "printf '%s\\n' \"$args\" > \"$root/extracted\"\n";
+        writeFile(bin + "/hvn", extract, 0755);
+        writeFile(bin + "/Release", extract, 0755);
+        writeFile(bin + "/hostname", "#!/bin/sh\necho node7\n", 0755);
+
+        std::string work = root + "/work";
+        mkdir(work.c_str(), 0755);
+        RunResult run = runReleases(UNIX_BIN, source, 'f', {"alpha", "beta"}, work);
+        ASSERT_EQ(run.outcome.status, 0);
+
+        std::string script;
+        std::string list = readFile(work + "/migrate2.lst");
+        for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+            if (list.compare(at, 2, "! ") == 0)
+                script += list.substr(at + 2, end - at - 2) + "\n";
+        writeFile(root + "/commands.sh", script);
+        Outcome sh = runChild({"/bin/sh", {root + "/commands.sh"}, {"PATH=" + bin + ":/usr/bin:/bin"},
+                               "", work});
+        EXPECT_EQ(sh.status, 0) << sh.err;
+
+        EXPECT_EQ(listDir(work + "/extract"), (std::vector<std::string>{"alpha", "beta"}));
+        for (const std::string &name : std::vector<std::string>{"alpha", "beta"}) {
+            std::string expected =
+                source == 'T' ? "release -extract " + name + " -nokeys -crlf -root " + work +
+                                    "/extract/" + name + " -family hf\n"
+                              : "-extract " + name + " -committed -nokeys -node node7 -root " +
+                                    work + "/extract/" + name + " -family zf\n";
+            EXPECT_EQ(readFile(work + "/extract/" + name + "/extracted"), expected);
+            EXPECT_EQ(listDir(work + "/extract/" + name), (std::vector<std::string>{"extracted"}));
+        }
+        removeTree(root);
+    }
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string &path, const std::string &content, int mode)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> listDir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string golden(const std::string &name)
+{
+    std::string path = std::string(TORVANEL_GOLDEN_DIR) + "/" + name;
+    if (!exists(path))
+        ADD_FAILURE() << "missing golden file " << path;
+    return readFile(path);
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+int countLines(const std::string &text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string makeScratch()
+{
+    std::string base = TORVANEL_SCRATCH_DIR;
+    mkdir(base.c_str(), 0755);
+    std::string pattern = base + "/runXXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return buffer.data();
+}
+
+static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void removeTree(const std::string &path)
+{
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+Outcome runChild(const Child &child)
+{
+    std::string io = makeScratch();
+    writeFile(io + "/in", child.input);
+    std::string outPath = io + "/out", errPath = io + "/err";
+
+    std::vector<std::string> argStrings;
+    argStrings.push_back(child.program);
+    argStrings.insert(argStrings.end(), child.args.begin(), child.args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argStrings)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : child.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open((io + "/in").c_str(), O_RDONLY);
+        int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
+                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(in);
+        close(out);
+        close(err);
+        if (child.stdoutMode == STDOUT_CLOSED)
+            close(1);
+        if (chdir(child.dir.c_str()) != 0)
+            _exit(200);
+        if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
+            _exit(201);
+        if (child.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(child.program.c_str(), argv.data(), envp.data());
+        _exit(202);
+    }
+
+    Outcome outcome{-1, "", ""};
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (waited >= child.timeoutSeconds * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << child.program << " did not end within " << child.timeoutSeconds << "s";
+            break;
+        }
+        usleep(10000);
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    removeTree(io);
+    return outcome;
+}

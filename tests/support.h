@@ -1,0 +1,42 @@
+// Running the built programs as child processes in scratch directories.
+#ifndef TORVANEL_TEST_SUPPORT_H
+#define TORVANEL_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL };
+
+struct Child {
+    std::string program;
+    std::vector<std::string> args;       // after the command name
+    std::vector<std::string> env;        // the whole environment, NAME=value
+    std::string input;                   // standard input
+    std::string dir;                     // working directory
+    long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    StdoutMode stdoutMode = STDOUT_CAPTURE;
+    bool removeDirFirst = false;         // leave the child in a deleted directory
+    int timeoutSeconds = 30;
+};
+
+struct Outcome {
+    int status;                          // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+Outcome runChild(const Child &child);
+
+// A fresh directory below the build tree's scratch folder.
+std::string makeScratch();
+void removeTree(const std::string &path);
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content, int mode = 0644);
+bool exists(const std::string &path);
+// Names in a directory, sorted, without . and ..
+std::vector<std::string> listDir(const std::string &dir);
+std::string golden(const std::string &name);
+std::string replaceAll(std::string text, const std::string &from, const std::string &to);
+int countLines(const std::string &text);
+
+#endif

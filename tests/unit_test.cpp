@@ -1,0 +1,178 @@
+// In-process tests of the helpers and readers that hold logic of their own.
+#include "textutil.h"
+#include "torvanel.h"
+#include "writers/writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+TEST(CheckedText, valuesThatDoNotFitAreRefusedAndLeaveNothingHalf)
+{
+    char small[5];
+    EXPECT_EQ(copyChecked(small, sizeof small, "abcd"), 0);
+    EXPECT_STREQ(small, "abcd");
+    EXPECT_EQ(copyChecked(small, sizeof small, "abcde"), 1);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(formatChecked(small, sizeof small, "%s1", "abc"), 0);
+    EXPECT_STREQ(small, "abc1");
+    EXPECT_EQ(formatChecked(small, sizeof small, "%s.txt", "a"), 1);
+    EXPECT_STREQ(small, "");
+}
+
+struct NameCase {
+    std::string name;
+    int emptyAllowed;
+    int fault;
+    size_t badAt;
+};
+
+TEST(NameRules, acceptOnlyWhatCannotChangeACommandLine)
+{
+    const NameCase cases[] = {
+        {"v209", 0, NAME_OK, 0},
+        {"fam@host@7890", 0, NAME_OK, 0},
+        {"a-b.c_d+e", 0, NAME_OK, 0},
+        {"\xc3\xa9t\xc3\xa9", 0, NAME_OK, 0},
+        {".v", 0, NAME_OK, 0},
+        {std::string(255, 'x'), 0, NAME_OK, 0},
+        {std::string(256, 'x'), 0, NAME_TOO_LONG, 0},
+        {"", 0, NAME_EMPTY, 0},
+        {"", 1, NAME_OK, 0},
+        {".", 0, NAME_DOTS_ONLY, 0},
+        {"...", 0, NAME_DOTS_ONLY, 0},
+        {"-r", 0, NAME_LEADING_DASH, 0},
+        {"a b", 0, NAME_BAD_CHARACTER, 1},
+        {std::string("a\0b", 3), 0, NAME_BAD_CHARACTER, 1},
+        {"v\x7f", 0, NAME_BAD_CHARACTER, 1},
+        {"-;", 0, NAME_BAD_CHARACTER, 1},
+    };
+    for (const NameCase &c : cases) {
+        size_t badAt = 99;
+        EXPECT_EQ(checkNameRules(c.name.data(), c.name.size(), c.emptyAllowed, &badAt), c.fault)
+            << c.name;
+        if (c.fault == NAME_BAD_CHARACTER) {
+            EXPECT_EQ(badAt, c.badAt) << c.name;
+        }
+    }
+    // Every printable ASCII character outside letters, digits and . _ - + @
+    for (int c = 0x20; c < 0x7f; c++) {
+        std::string name = std::string("v") + static_cast<char>(c);
+        bool allowed = isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == '@';
+        size_t badAt = 0;
+        EXPECT_EQ(checkNameRules(name.data(), name.size(), 0, &badAt) == NAME_OK, allowed) << name;
+    }
+}
+
+TEST(PathRules, refuseTheCommandInterpretersSpecialCharacters)
+{
+    EXPECT_EQ(findPathFault("/home/fam/work dir", 0, 1), -1);
+    EXPECT_EQ(findPathFault("/home/fam/work dir", 1, 1), 14);
+    EXPECT_EQ(findPathFault("C:\\fam\\work", 1, 0), -1);
+    EXPECT_EQ(findPathFault("/a\\b", 0, 1), 2);
+    for (char c : std::string("'\";&|<>`$%*?[](){}!#^,=\t\n\x1b")) {
+        std::string path = std::string("/a") + c;
+        EXPECT_EQ(findPathFault(path.c_str(), 0, 0), 2) << path;
+    }
+}
+
+// A stream over a string, as the readers see a file.
+FILE *streamOf(const std::string &content)
+{
+    FILE *f = tmpfile();
+    fwrite(content.data(), 1, content.size(), f);
+    rewind(f);
+    return f;
+}
+
+std::string contents(FILE *f)
+{
+    fflush(f);
+    rewind(f);
+    std::string s;
+    for (int c; (c = getc(f)) != EOF;)
+        s += static_cast<char>(c);
+    fclose(f);
+    return s;
+}
+
+TEST(PromptReader, takesLinesUpToAnEmptyLineOrTheEnd)
+{
+    char words[RELEASE_WORDS_SIZE];
+    struct {
+        std::string input;
+        int status;
+        std::string words;
+        int count;
+    } cases[] = {
+        {"a\nb\n\nc\n", 0, "a b ", 2},
+        {"a\nb", 0, "a b ", 2},
+        {"", 0, "", 0},
+        {"\n", 0, "", 0},
+        {"a\nb c\n", 1, "a ", 1},
+    };
+    for (const auto &c : cases) {
+        words[0] = '\0';
+        int count = -1;
+        FILE *in = streamOf(c.input);
+        EXPECT_EQ(readPromptReleases(in, words, &count), c.status) << c.input;
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(count, c.count);
+        fclose(in);
+    }
+}
+
+TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryFinishedLine)
+{
+    char words[RELEASE_WORDS_SIZE];
+    struct {
+        std::string report;
+        int status;
+        std::string words;
+    } cases[] = {
+        {"a|1|2\nb||\n", 0, "a b "},
+        {"a|1\nb|2", 0, "a "},
+        {"a|" + std::string(3000, '|') + "\nb|\n", 0, "a b "},
+        {"nobar", 0, ""},
+        {"a|\nnobar\n", 1, "a "},
+    };
+    for (const auto &c : cases) {
+        words[0] = '\0';
+        FILE *report = streamOf(c.report);
+        EXPECT_EQ(readReportReleases(report, "report", words), c.status) << c.report;
+        EXPECT_EQ(words, c.words);
+        fclose(report);
+    }
+}
+
+TEST(SecondList, splitsTheReleaseListAtEveryBlank)
+{
+    // Release selection never lets an empty name through, but the writer
+    // still writes one block per blank-ended word.
+    std::string list = contents([] {
+        FILE *f = tmpfile();
+        EXPECT_EQ(writeSecondList(f, SOURCE_HALVERN2, "a  b ", "/r", "fam", CHANGE_VIEW, UNIX), 0);
+        return f;
+    }());
+    EXPECT_NE(list.find("migrate PartView where releaseName = 'a'\n"
+                        "migrate PartFullView where releaseName = ''\n"
+                        "migrate PartView where releaseName = ''\n"
+                        "migrate PartFullView where releaseName = 'b'\n"),
+              std::string::npos);
+}
+
+TEST(SecondList, aNameThatWouldNotFitItsBufferIsNotWritten)
+{
+    std::string words = "a " + std::string(256, 'x') + " b ";
+    FILE *f = tmpfile();
+    EXPECT_EQ(writeSecondList(f, SOURCE_ZELM, words.c_str(), "/r", "fam", CHANGE_VIEW, UNIX), 1);
+    std::string list = contents(f);
+    EXPECT_NE(list.find("releaseName = 'a'"), std::string::npos);
+    EXPECT_EQ(list.find("xxx"), std::string::npos);
+    EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
+}
+
+} // namespace
