@@ -110,6 +110,14 @@ const CliCase CLI_CASES[] = {
     {"a release argument must be -r", UNIX_BIN, {"-T", "-f", "v209"}, ENV_T, "", 1,
      T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\n",
      "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
+    {"after -o and its name the release arguments begin at position 5", UNIX_BIN,
+     {"-C", "-c", "-o", "out", "v209"}, ENV_C, "", 1,
+     "Migrating from ZELM Version 2.3.1\n"
+     "Migrating complete change history of release(s)\n"
+     "Source family: zf\nTarget family: t\n"
+     "Migration file 1: out1.lst\nMigration file 2: out2.lst\nInstruction file: out.txt\n"
+     "Migrating list of releases\n",
+     "ERROR: Parameter 5 must be -r\n@USAGE", NO_FILES},
     {"-o later than position 3 is a release argument", UNIX_BIN, {"-T", "-f", "-r", "v1", "-o", "x"},
      ENV_T, "", 1,
      T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\nMigrating release: v1\n",
