@@ -106,32 +106,26 @@ check_status() { # wanted got title
 }
 
 # Runs a program in folder DIR with the words of case_env as extra
-# environment and stdin from INPUT ("closed" for none); stdout and stderr
-# go to DIR.out and DIR.err ("closed" in OUTPUT for no stdout). The exit
-# status is left in $status.
+# environment and stdin from INPUT; stdout and stderr go to DIR.out and
+# DIR.err. The exit status is left in $status.
 case_env=()
 run_in() {
-    local dir=$1 input=$2 output=$3
-    shift 3
-    (
-        cd "$dir" || exit 125
-        if [ "$input" = closed ]; then exec <&-; else exec <"$input"; fi
-        if [ "$output" = closed ]; then exec >&-; else exec >"$dir.out"; fi
-        exec 2>"$dir.err" env "${case_env[@]}" "$@"
-    )
+    local dir=$1 input=$2
+    shift 2
+    (cd "$dir" && exec env "${case_env[@]}" "$@" <"$input" >"$dir.out" 2>"$dir.err")
     status=$?
 }
 
 # The Windows program is started by Wine itself, or by the Windows program
 # in windows_start, which is given the program's Windows name.
 windows_start=()
-run_windows() { # dir input output args...
-    local dir=$1 input=$2 output=$3
-    shift 3
+run_windows() { # dir input args...
+    local dir=$1 input=$2
+    shift 2
     if [ ${#windows_start[@]} -eq 0 ]; then
-        run_in "$dir" "$input" "$output" "$WINE" "$EXE" "$@"
+        run_in "$dir" "$input" "$WINE" "$EXE" "$@"
     else
-        run_in "$dir" "$input" "$output" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
+        run_in "$dir" "$input" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
     fi
 }
 
@@ -148,19 +142,29 @@ make_prefix() {
     # A drive letter whose root is a scratch folder, for the cases that run
     # at the root of a drive.
     ln -sfn "$SCRATCH/drive-y" "$WINEPREFIX/dosdevices/y:" || exit 1
-    if [ -n "${TORVANEL_WINESERVER:-}" ]; then
-        "$TORVANEL_WINESERVER" -w
+    # The prefix is complete once its server has written it and ended.
+    if [ -n "${TORVANEL_WINESERVER:-}" ] && ! "$TORVANEL_WINESERVER" -w; then
+        fail "the Wine server ends after wineboot"
     fi
-    pass "the Wine prefix is ready"
+    if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows" ]; then
+        pass "the Wine prefix is ready"
+    else
+        fail "the Wine prefix is ready (no system.reg or drive_c\\windows)"
+    fi
 }
 
 end_prefix() {
     # The prefix's server ends by itself once no program uses it; waiting
     # for that leaves nothing of the suite running.
-    if [ -n "${TORVANEL_WINESERVER:-}" ] && [ -x "$TORVANEL_WINESERVER" ]; then
-        "$TORVANEL_WINESERVER" -w
+    if [ -z "${TORVANEL_WINESERVER:-}" ]; then
+        echo "SKIPPED: no wineserver to wait for"
+        exit $SKIPPED
     fi
-    pass "the Wine server of the suite has ended"
+    if "$TORVANEL_WINESERVER" -w; then
+        pass "the Wine server of the suite has ended"
+    else
+        fail "the Wine server of the suite has ended"
+    fi
 }
 
 # --- The Intel texts, written by the Windows runtime -----------------------
@@ -177,9 +181,9 @@ compare_with_host() { # title status env windows-input host-input args...
     local dir
     dir=$(fresh_dir "$group-$row") || exit 1
     mkdir "$dir/host" "$dir/win"
-    run_in "$dir/host" "$hostInput" file "$HOST_INTEL" "$@"
+    run_in "$dir/host" "$hostInput" "$HOST_INTEL" "$@"
     check_status "$wanted" "$status" "$title: the host Intel build ends with status $wanted"
-    run_windows "$dir/win" "$windowsInput" file "$@"
+    run_windows "$dir/win" "$windowsInput" "$@"
     check_status "$wanted" "$status" "$title: torvanel.exe ends with status $wanted"
 
     local root
@@ -281,7 +285,7 @@ check_root() { # title dir root source releases...
     fi
 
     rm -f "$dir"/migrate*
-    run_windows "$dir" /dev/null file "$source" -f "${args[@]}"
+    run_windows "$dir" /dev/null "$source" -f "${args[@]}"
     check_status 0 "$status" "$title: status 0"
     if grep -q -x -F "Writing to root directory: $root"$'\r' "$dir.out"; then
         pass "$title: the console names $root as the root directory"
@@ -397,7 +401,7 @@ prepare_all() { # source tempname exit-status report-bytes
 }
 
 run_all() { # source
-    run_in "$dir/run" /dev/null file "$WINE" cmd /c "$(winpath "$dir/run.bat")" "$1" -f -a
+    run_in "$dir/run" /dev/null "$WINE" cmd /c "$(winpath "$dir/run.bat")" "$1" -f -a
 }
 
 check_arguments() { # title source
@@ -433,7 +437,7 @@ check_all_releases() { # title source tempname
     fi
     # The files are those of the same releases given with -r.
     mkdir "$dir/listed"
-    run_windows "$dir/listed" /dev/null file "$source" -f -r v209 -r v210
+    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210
     local file
     for file in migrate1.lst migrate2.lst migrate.txt; do
         tr -d '\r' <"$dir/listed/$file" |
@@ -506,9 +510,9 @@ group_console() {
     local dir
     dir=$(fresh_dir "$group-stdout") || exit 1
     mkdir "$dir/host" "$dir/win"
-    run_in "$dir/host" /dev/null file "$HOST_INTEL" -C -f -r v209
+    run_in "$dir/host" /dev/null "$HOST_INTEL" -C -f -r v209
     windows_start=("$START_WITHOUT" stdout)
-    run_windows "$dir/win" /dev/null file -C -f -r v209
+    run_windows "$dir/win" /dev/null -C -f -r v209
     check_status 1 "$status" "started without standard output: status 1"
     printf 'ERROR: Could not write to standard output\r\n' >"$dir/expected.err"
     check_same "$dir/expected.err" "$dir/win.err" "started without standard output: the reason on standard error"
