@@ -415,9 +415,10 @@ check_arguments() { # title source
     check_same "$dir/arguments.expected" "$dir/bin/arguments.txt" "$1: the report command gets its words"
 }
 
-check_all_releases() { # title source tempname
-    local title=$1 source=$2 tempName=$3 dir
-    prepare_all "$source" "$tempName" 0 'v209|2|open|x\r\nv210|1|open|y\r\nv211|0|open|no line end'
+# The report's last line has no line end, so v211 is not taken.
+check_all_releases() { # title source tempname report-line-end
+    local title=$1 source=$2 tempName=$3 end=$4 dir
+    prepare_all "$source" "$tempName" 0 "v209|2|open|x${end}v210|1|open|y${end}v211|0|open|z"
     run_all "$source"
     check_status 0 "$status" "$title: status 0"
     check_arguments "$title" "$source"
@@ -468,7 +469,7 @@ check_failed_report() { # title source tempname
     local name=${command#*> }
     name=${name%% 2>&1}
     case "$name" in
-    *" "* | "") fail "$title: the report file's name ($name) holds no blank" ;;
+    *" "* | "") fail "$title: the command names the report file without a blank (it says $name)" ;;
     Z:*"\\$kept") pass "$title: the command names the report file $name" ;;
     *) fail "$title: the command names the report file (it says $name)" ;;
     esac
@@ -493,9 +494,9 @@ check_failed_report() { # title source tempname
 }
 
 group_report() {
-    check_all_releases "Halvern report" -T tmp
-    check_all_releases "ZELM report" -C tmp
-    check_all_releases "Halvern report in a temporary folder with a blank" -T "tmp dir"
+    check_all_releases "Halvern report with CR LF lines" -T tmp '\r\n'
+    check_all_releases "ZELM report with LF lines" -C tmp '\n'
+    check_all_releases "Halvern report in a temporary folder with a blank" -T "tmp dir" '\r\n'
     check_failed_report "failed ZELM report" -C tmp
     check_failed_report "failed Halvern report in a temporary folder with a blank" -T "tmp dir"
 }
