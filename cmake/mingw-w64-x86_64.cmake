@@ -1,0 +1,19 @@
+# Cross build of the Windows program (64-bit) with Debian's MinGW-w64.
+# The win32 threading variant of the compiler is taken because the program
+# starts no threads, and it links into a single executable without the
+# winpthread library.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TORVANEL_MINGW_TRIPLET x86_64-w64-mingw32)
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${TORVANEL_MINGW_TRIPLET}-g++-win32)
+endif()
+
+# Headers and libraries come from the cross sysroot only; the tools that run
+# during the build are the build machine's own.
+set(CMAKE_FIND_ROOT_PATH /usr/${TORVANEL_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

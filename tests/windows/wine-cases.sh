@@ -1,0 +1,554 @@
+#!/usr/bin/env bash
+# torvanel.exe on the Windows runtime, run under Wine. Each call runs one
+# group of cases, as CTest names them:
+#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console
+# CTest hands over, in the environment:
+#   TORVANEL_EXE         the cross-built program, empty without a cross compiler
+#   TORVANEL_START_WITHOUT  a Windows helper that starts a program without
+#                        its standard input or output handle
+#   TORVANEL_HOST_INTEL  the host's Intel-flavoured build, whose texts the
+#                        Windows program must write with CR LF line ends
+#   TORVANEL_WINE, TORVANEL_WINESERVER   empty when Wine is not installed
+#   TORVANEL_SCRATCH     a folder of the build tree for the cases' files
+#   WINEPREFIX           the suite's own Wine configuration
+# Exit status: 0 every case passed, 1 a case failed, 77 the cross compiler or
+# Wine is missing on this machine (CTest reports the group as skipped).
+set -u
+
+SKIPPED=77
+group=${1:?which group of cases}
+
+# Nothing of the caller's settings may reach the program or pop up a window.
+unset HV_FAMILY HV_FAMILY_CLIENT ZELM_FAMILY ZELM_KEYS ZELM_BECOME DISPLAY WAYLAND_DISPLAY
+export WINEDEBUG=-all
+# No prompt to install the .NET or HTML engines when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
+    echo "SKIPPED: Wine is not installed"
+    exit $SKIPPED
+fi
+if [ -z "${TORVANEL_EXE:-}" ]; then
+    echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe"
+    exit $SKIPPED
+fi
+# With a cross compiler the build must have made both programs.
+for built in "$TORVANEL_EXE" "${TORVANEL_START_WITHOUT:-}"; do
+    if [ ! -f "$built" ]; then
+        echo "FAIL: ${built:-the helper start-without.exe} was not built"
+        exit 1
+    fi
+done
+
+WINE=$TORVANEL_WINE
+EXE=$TORVANEL_EXE
+START_WITHOUT=${TORVANEL_START_WITHOUT:?}
+HOST_INTEL=${TORVANEL_HOST_INTEL:?}
+SCRATCH=${TORVANEL_SCRATCH:?}
+: "${WINEPREFIX:?}"
+export WINEPREFIX
+
+ZELM_ENV="ZELM_FAMILY=zelmfam ZELM_KEYS=YES ZELM_BECOME=zelmadm HV_FAMILY=hv3fam"
+HALVERN_ENV="HV_FAMILY_CLIENT=hv2fam HV_FAMILY=hv3fam"
+
+failures=0
+row=0
+
+pass() { echo "ok - $1"; }
+fail() {
+    echo "not ok - $1"
+    failures=$((failures + 1))
+}
+
+# The Windows name of a host folder: Wine's drive Z: is the host's root.
+winpath() {
+    local path=$1
+    printf 'Z:%s' "${path//\//\\}"
+}
+
+# A new, empty folder for one case; prints its physical path, the one that
+# Wine reports as the current directory.
+fresh_dir() {
+    local dir=$SCRATCH/$1
+    rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && pwd -P)
+}
+
+# Turns what the host build wrote (LF line ends, in host folder FROM) into
+# what the Windows program writes: CR LF line ends, folder TO.
+windows_text() {
+    FROM=$1 TO=$2 awk 'BEGIN { ORS = "\r\n"; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
+        {
+            line = $0; out = ""
+            while (from != "" && (i = index(line, from)) > 0) {
+                out = out substr(line, 1, i - 1) to
+                line = substr(line, i + length(from))
+            }
+            print out line
+        }'
+}
+
+check_same() { # expected actual title
+    if cmp -s "$1" "$2"; then
+        pass "$3"
+    else
+        fail "$3"
+        echo "  --- expected (cat -A) / +++ actual:"
+        diff <(cat -A "$1") <(cat -A "$2") | head -n 40 | sed 's/^/  /'
+    fi
+}
+
+check_status() { # wanted got title
+    if [ "$2" -eq "$1" ]; then
+        pass "$3"
+    else
+        fail "$3 (exit status $2, wanted $1)"
+    fi
+}
+
+# Runs a program in folder DIR with the words of case_env as extra
+# environment and stdin from INPUT; stdout and stderr go to DIR.out and
+# DIR.err. The exit status is left in $status.
+case_env=()
+run_in() {
+    local dir=$1 input=$2
+    shift 2
+    (cd "$dir" && exec env "${case_env[@]}" "$@" <"$input" >"$dir.out" 2>"$dir.err")
+    status=$?
+}
+
+# The Windows program is started by Wine itself, or by the Windows program
+# in windows_start, which is given the program's Windows name.
+windows_start=()
+run_windows() { # dir input args...
+    local dir=$1 input=$2
+    shift 2
+    if [ ${#windows_start[@]} -eq 0 ]; then
+        run_in "$dir" "$input" "$WINE" "$EXE" "$@"
+    else
+        run_in "$dir" "$input" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
+    fi
+}
+
+# --- CTest fixture: the Wine prefix and the drive Y: -----------------------
+
+make_prefix() {
+    mkdir -p "$WINEPREFIX" "$SCRATCH/drive-y" || exit 1
+    # The first start writes the whole prefix, which takes a while.
+    if ! "$WINE" wineboot --init >"$SCRATCH/wineboot.log" 2>&1; then
+        echo "FAIL: wineboot could not make the prefix $WINEPREFIX:"
+        cat "$SCRATCH/wineboot.log"
+        exit 1
+    fi
+    # A drive letter whose root is a scratch folder, for the cases that run
+    # at the root of a drive.
+    ln -sfn "$SCRATCH/drive-y" "$WINEPREFIX/dosdevices/y:" || exit 1
+    # The prefix is complete once its server has written it and ended.
+    if [ -n "${TORVANEL_WINESERVER:-}" ] && ! "$TORVANEL_WINESERVER" -w; then
+        fail "the Wine server ends after wineboot"
+    fi
+    if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows" ]; then
+        pass "the Wine prefix is ready"
+    else
+        fail "the Wine prefix is ready (no system.reg or drive_c\\windows)"
+    fi
+}
+
+end_prefix() {
+    # The prefix's server ends by itself once no program uses it; waiting
+    # for that leaves nothing of the suite running.
+    if [ -z "${TORVANEL_WINESERVER:-}" ]; then
+        echo "SKIPPED: no wineserver to wait for"
+        exit $SKIPPED
+    fi
+    if "$TORVANEL_WINESERVER" -w; then
+        pass "the Wine server of the suite has ended"
+    else
+        fail "the Wine server of the suite has ended"
+    fi
+}
+
+# --- The Intel texts, written by the Windows runtime -----------------------
+
+# Runs the host's Intel build and the Windows program in two new folders
+# with the same arguments, and checks that the Windows program gave the
+# same status, console texts and files, each in CR LF form, with its own
+# current directory where the host build wrote the host folder.
+compare_with_host() { # title status env windows-input host-input args...
+    local title=$1 wanted=$2 windowsInput=$4 hostInput=$5
+    read -r -a case_env <<<"$3"
+    shift 5
+    row=$((row + 1))
+    local dir
+    dir=$(fresh_dir "$group-$row") || exit 1
+    mkdir "$dir/host" "$dir/win"
+    run_in "$dir/host" "$hostInput" "$HOST_INTEL" "$@"
+    check_status "$wanted" "$status" "$title: the host Intel build ends with status $wanted"
+    run_windows "$dir/win" "$windowsInput" "$@"
+    check_status "$wanted" "$status" "$title: torvanel.exe ends with status $wanted"
+
+    local root
+    root=$(winpath "$dir/win")
+    local stream
+    for stream in out err; do
+        windows_text "$dir/host" "$root" <"$dir/host.$stream" >"$dir/expected.$stream"
+        check_same "$dir/expected.$stream" "$dir/win.$stream" "$title: standard $stream"
+    done
+    check_same <(ls -A "$dir/host") <(ls -A "$dir/win") "$title: the same files are written"
+    local file
+    for file in $(ls -A "$dir/host"); do
+        [ -f "$dir/win/$file" ] || continue
+        windows_text "$dir/host" "$root" <"$dir/host/$file" >"$dir/expected-$file"
+        check_same "$dir/expected-$file" "$dir/win/$file" "$title: $file"
+    done
+}
+
+group_output_files() {
+    compare_with_host "a ZELM snapshot of two releases" 0 "$ZELM_ENV" /dev/null /dev/null \
+        -C -f -r v209 -r v210
+    compare_with_host "a Halvern snapshot under another output name" 0 "$HALVERN_ENV" \
+        /dev/null /dev/null -T -f -o hvx -r v209
+    compare_with_host "a Halvern change history" 0 "$HALVERN_ENV" /dev/null /dev/null \
+        -T -c -r v209 -r v210
+    compare_with_host "a ZELM change history without ZELM_KEYS and ZELM_BECOME" 0 \
+        "ZELM_FAMILY=zelmfam HV_FAMILY=hv3fam" /dev/null /dev/null -C -c -r v209
+    compare_with_host "a release name with a semicolon" 1 "$ZELM_ENV" /dev/null /dev/null \
+        -C -f -r 'v2;09'
+    compare_with_host "the extended help" 0 "" /dev/null /dev/null -h
+}
+
+# --- The root directory in the Intel extract blocks ------------------------
+
+second_list_opening() { # system words: "ZELM File" or "QH2 Part"
+    cat <<EOF
+# Writing second set of instructions for $1 to QH3
+# Few warnings should be reported migrating part data
+set maxerrors 100
+# You can increase decache to increase performance if you do not approach
+# your paging space limit during tests
+set decache 1
+# This is the recommended batchsize (a smaller number reduces
+# the rollback on failure)
+set batchsize 100
+# Migrating $2 data
+EOF
+}
+
+# The Intel extract blocks with @ROOT@ for the root directory.
+zelm_extract_block() { # release
+    cat <<EOF
+# Extract directory must be exported for ZELM to mount
+set top @ROOT@\\extract\\$1
+! mkdir @ROOT@\\extract
+! mkdir @ROOT@\\extract\\$1
+# Extract without expanding keywords and convert text files to Intel format
+! Release -extract $1 -committed -nokeys -crlf -node %HOSTNAME% -root @ROOT@\\extract\\$1 -family zelmfam
+migrate FileView where releaseName = '$1'
+# rm -rf @ROOT@\\extract\\$1
+EOF
+}
+
+halvern_extract_block() { # release
+    cat <<EOF
+set top @ROOT@\\extract\\$1
+! mkdir @ROOT@\\extract
+! mkdir @ROOT@\\extract\\$1
+# Extract without expanding keywords and convert text files to Intel format
+! hvn release -extract $1 -nokeys -crlf -root @ROOT@\\extract\\$1 -family hv2fam
+migrate PartView -release $1 where dropDate is null
+# rm -rf @ROOT@\\extract\\$1
+EOF
+}
+
+# Runs a snapshot in DIR and checks the root directory that the console
+# and the second list give.
+check_root() { # title dir root source releases...
+    local title=$1 dir=$2 root=$3 source=$4
+    shift 4
+    local args=() release
+    for release in "$@"; do
+        args+=(-r "$release")
+    done
+    {
+        if [ "$source" = -C ]; then
+            second_list_opening ZELM File
+            for release in "$@"; do zelm_extract_block "$release"; done
+        else
+            second_list_opening QH2 Part
+            for release in "$@"; do halvern_extract_block "$release"; done
+        fi
+        echo quit
+    } | windows_text @ROOT@ "$root" >"$dir.expected"
+    if [ "$source" = -C ]; then
+        read -r -a case_env <<<"$ZELM_ENV"
+    else
+        read -r -a case_env <<<"$HALVERN_ENV"
+    fi
+
+    rm -f "$dir"/migrate*
+    run_windows "$dir" /dev/null "$source" -f "${args[@]}"
+    check_status 0 "$status" "$title: status 0"
+    if grep -q -x -F "Writing to root directory: $root"$'\r' "$dir.out"; then
+        pass "$title: the console names $root as the root directory"
+    else
+        fail "$title: the console names $root as the root directory"
+        sed 's/^/  /' "$dir.out"
+    fi
+    check_same "$dir.expected" "$dir/migrate2.lst" "$title: migrate2.lst"
+}
+
+group_root_directory() {
+    local dir
+    dir=$(fresh_dir "$group-folder") || exit 1
+    check_root "ZELM snapshot in a folder of drive Z:" "$dir" "$(winpath "$dir")" -C v209 v210
+    check_root "Halvern snapshot in a folder of drive Z:" "$dir" "$(winpath "$dir")" -T v209
+    # Wine maps a folder that is the target of a drive letter to that
+    # drive's root, so the program starts in "Y:\".
+    dir=$(cd "$SCRATCH/drive-y" && pwd -P) || exit 1
+    check_root "ZELM snapshot at the root of drive Y:" "$dir" "Y:" -C v209 v210
+    check_root "Halvern snapshot at the root of drive Y:" "$dir" "Y:" -T v209
+}
+
+# --- The prompt, with standard input redirected ----------------------------
+
+check_prompt() { # title windows-input host-input count
+    local dir=$SCRATCH/$group-input
+    printf "$2" >"$dir.windows"
+    printf "$3" >"$dir.host"
+    compare_with_host "$1" 0 "$ZELM_ENV" "$dir.windows" "$dir.host" -C -f
+    # The count follows the prompt on its line.
+    if grep -q -F "Enter release: Total number of releases in list: $4"$'\r' "$SCRATCH/$group-$row/win.out"; then
+        pass "$1: $4 releases are read"
+    else
+        fail "$1: $4 releases are read"
+        sed 's/^/  /' "$SCRATCH/$group-$row/win.out"
+    fi
+}
+
+group_prompt() {
+    mkdir -p "$SCRATCH"
+    # Text-mode standard input drops the CR of a CR LF line end, so a file
+    # made on Windows gives the same names as its Unix form.
+    check_prompt "CR LF lines up to an empty line" 'v209\r\nv210\r\n\r\nv999\r\n' \
+        'v209\nv210\n\nv999\n' 2
+    check_prompt "LF lines, the last without its line end" 'v209\nv210' 'v209\nv210' 2
+    check_prompt "empty input" '' '' 0
+}
+
+# --- "-a": the report command through the command interpreter --------------
+
+# The opening console lines of an "-a" run up to the release selection.
+all_opening() { # -T or -C
+    if [ "$1" = -C ]; then
+        echo "Migrating from ZELM Version 2.3.1"
+    else
+        echo "Migrating from Halvern Version 2"
+    fi
+    echo "Migrating snapshot of committed version of release(s)"
+    if [ "$1" = -C ]; then
+        echo "Source family: zelmfam"
+    else
+        echo "Source family: hv2fam"
+    fi
+    cat <<'EOF'
+Target family: hv3fam
+Using default for output filenames: migrate
+Migration file 1: migrate1.lst
+Migration file 2: migrate2.lst
+Instruction file: migrate.txt
+Migrating all releases
+EOF
+}
+
+all_closing() { # -T or -C
+    local pair=QH2
+    [ "$1" = -C ] && pair=ZELM
+    cat <<EOF
+Writing to root directory: @ROOT@
+Writing first set of instructions for $pair to QH3
+Writing second set of instructions for $pair to QH3
+Writing user instructions
+Processing complete: Output files generated.
+EOF
+}
+
+# Lays out one "-a" case in a new folder: run/ (the current directory),
+# bin/ with the stand-in report command and its prepared output,
+# TEMPNAME/ as the temporary folder, and run.bat, which points TMP and TEMP
+# there before it starts the program. Sets dir, which the caller declares.
+prepare_all() { # source tempname exit-status report-bytes
+    local source=$1 tempName=$2 exitStatus=$3 report=$4
+    row=$((row + 1))
+    dir=$(fresh_dir "$group-$row") || exit 1
+    mkdir "$dir/run" "$dir/bin" "$dir/$tempName"
+    local command=hvn
+    if [ "$source" = -C ]; then
+        command=Report
+        read -r -a case_env <<<"$ZELM_ENV"
+    else
+        read -r -a case_env <<<"$HALVERN_ENV"
+    fi
+    printf "$report" >"$dir/bin/report.txt"
+    # The stand-in keeps the words it was given, one per bracket pair, and
+    # prints the prepared report on standard output.
+    printf '@echo off\r\n> "%%~dp0arguments.txt" echo [%%1] [%%2] [%%3] [%%4] [%%5] [%%6] [%%7] [%%8] [%%9]\r\ntype "%%~dp0report.txt"\r\nexit /b %s\r\n' \
+        "$exitStatus" >"$dir/bin/$command.bat"
+    local temp
+    temp=$(winpath "$dir/$tempName")
+    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@%s %%*\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+        "$temp" "$temp" "$(winpath "$EXE")" >"$dir/run.bat"
+    export WINEPATH
+    WINEPATH=$(winpath "$dir/bin")
+}
+
+run_all() { # source
+    run_in "$dir/run" /dev/null "$WINE" cmd /c "$(winpath "$dir/run.bat")" "$1" -f -a
+}
+
+check_arguments() { # title source
+    local words
+    if [ "$2" = -C ]; then
+        words='[-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [zelmfam] [] []'
+    else
+        words='[report] [-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [hv2fam] []'
+    fi
+    printf '%s\r\n' "$words" >"$dir/arguments.expected"
+    check_same "$dir/arguments.expected" "$dir/bin/arguments.txt" "$1: the report command gets its words"
+}
+
+# The report's last line has no line end, so v211 is not taken.
+check_all_releases() { # title source tempname report-line-end
+    local title=$1 source=$2 tempName=$3 end=$4 dir
+    prepare_all "$source" "$tempName" 0 "v209|2|open|x${end}v210|1|open|y${end}v211|0|open|z"
+    run_all "$source"
+    check_status 0 "$status" "$title: status 0"
+    check_arguments "$title" "$source"
+    {
+        all_opening "$source"
+        echo "Migrating release: v209"
+        echo "Migrating release: v210"
+        all_closing "$source"
+    } | windows_text @ROOT@ "$(winpath "$dir/run")" >"$dir/expected.out"
+    check_same "$dir/expected.out" "$dir/run.out" "$title: standard output"
+    check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
+    if [ -z "$(ls -A "$dir/$tempName")" ]; then
+        pass "$title: the report file is removed"
+    else
+        fail "$title: the report file is removed"
+        ls -l "$dir/$tempName" | sed 's/^/  /'
+    fi
+    # The files are those of the same releases given with -r.
+    mkdir "$dir/listed"
+    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210
+    local file
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        tr -d '\r' <"$dir/listed/$file" |
+            windows_text "$(winpath "$dir/listed")" "$(winpath "$dir/run")" >"$dir/expected-$file"
+        check_same "$dir/expected-$file" "$dir/run/$file" "$title: $file"
+    done
+}
+
+check_failed_report() { # title source tempname
+    local title=$1 source=$2 tempName=$3 dir
+    prepare_all "$source" "$tempName" 4 'cannot reach the family server\r\ngiving up\r\n'
+    run_all "$source"
+    check_status 1 "$status" "$title: status 1"
+    check_arguments "$title" "$source"
+
+    local kept
+    kept=$(ls -A "$dir/$tempName")
+    case "$kept" in
+    tvl*.tmp) pass "$title: the report file is left in place" ;;
+    *)
+        fail "$title: the report file is left in place (found: ${kept:-nothing})"
+        return
+        ;;
+    esac
+    # The folder may be given by its short name; the file keeps its own.
+    local command
+    command=$(grep -a -F -e '->hvn report' -e '->Report' "$dir/run.out" | tr -d '\r')
+    local name=${command#*> }
+    name=${name%% 2>&1}
+    case "$name" in
+    *" "* | "") fail "$title: the command names the report file without a blank (it says $name)" ;;
+    Z:*"\\$kept") pass "$title: the command names the report file $name" ;;
+    *) fail "$title: the command names the report file (it says $name)" ;;
+    esac
+    {
+        all_opening "$source"
+        echo "ERROR: The following command did not execute correctly"
+        if [ "$source" = -C ]; then
+            echo "->Report -view releaseView -where \"dropDate is null\" -raw -family zelmfam 2>&1 > @REPORT@ 2>&1"
+        else
+            echo "->hvn report -view releaseView -where \"dropDate is null\" -raw -family hv2fam > @REPORT@ 2>&1"
+        fi
+        echo "->OUTPUT of command:"
+        # The output of "type <report file>".
+        echo "cannot reach the family server"
+        echo "giving up"
+    } | windows_text @REPORT@ "$name" >"$dir/expected.out"
+    check_same "$dir/expected.out" "$dir/run.out" "$title: standard output shows the captured output"
+    check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
+    printf 'cannot reach the family server\r\ngiving up\r\n' >"$dir/report.expected"
+    check_same "$dir/report.expected" "$dir/$tempName/$kept" "$title: the report file holds the output"
+    check_same /dev/null <(ls -A "$dir/run") "$title: no output file is written"
+}
+
+group_report() {
+    check_all_releases "Halvern report with CR LF lines" -T tmp '\r\n'
+    check_all_releases "ZELM report with LF lines" -C tmp '\n'
+    check_all_releases "Halvern report in a temporary folder with a blank" -T "tmp dir" '\r\n'
+    check_failed_report "failed ZELM report" -C tmp
+    check_failed_report "failed Halvern report in a temporary folder with a blank" -T "tmp dir"
+}
+
+# --- A start without standard handles -------------------------------------
+
+# Wine fills a standard descriptor that the host closed with a handle of its
+# own, so a parent that leaves the handle out is the one that shows how the
+# program copes on Windows.
+group_console() {
+    read -r -a case_env <<<"$ZELM_ENV"
+    local dir
+    dir=$(fresh_dir "$group-stdout") || exit 1
+    mkdir "$dir/host" "$dir/win"
+    run_in "$dir/host" /dev/null "$HOST_INTEL" -C -f -r v209
+    windows_start=("$START_WITHOUT" stdout)
+    run_windows "$dir/win" /dev/null -C -f -r v209
+    check_status 1 "$status" "started without standard output: status 1"
+    printf 'ERROR: Could not write to standard output\r\n' >"$dir/expected.err"
+    check_same "$dir/expected.err" "$dir/win.err" "started without standard output: the reason on standard error"
+    check_same /dev/null "$dir/win.out" "started without standard output: nothing reaches the parent's output"
+    # An output file opened on the missing descriptor would get the console
+    # lines.
+    local file
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        windows_text "$dir/host" "$(winpath "$dir/win")" <"$dir/host/$file" >"$dir/expected-$file"
+        check_same "$dir/expected-$file" "$dir/win/$file" "started without standard output: $file"
+    done
+
+    # The prompt reads no names, as from an empty file.
+    windows_start=("$START_WITHOUT" stdin)
+    compare_with_host "started without standard input, at the prompt" 0 "$ZELM_ENV" \
+        /dev/null /dev/null -C -f
+    windows_start=()
+}
+
+case "$group" in
+prefix) make_prefix ;;
+cleanup) end_prefix ;;
+output-files) group_output_files ;;
+root-directory) group_root_directory ;;
+prompt) group_prompt ;;
+report) group_report ;;
+console) group_console ;;
+*)
+    echo "FAIL: no group of cases named $group"
+    exit 1
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures checks failed"
+    exit 1
+fi
+exit 0
