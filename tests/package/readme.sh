@@ -145,7 +145,11 @@ for excerpt in "$blocks"/excerpt-*; do
                     for (j = 0; j <= last - k; j++)
                         if (have[p + j] != want[k + j]) { found = 0; break }
                 }
-                if (!found) { print "not found after line " from - 1 ": " want[k]; exit 1 }
+                if (!found) {
+                    print "these lines do not follow one another after line " from - 1 ":"
+                    for (j = k; j <= last; j++) print "    " want[j]
+                    exit 1
+                }
                 from = p + last - k
             }
         }' "$excerpt" "$clone/$path" >&2 || fail "README.md's excerpt of $path does not match the file"
