@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# cpack -G DEB: builds the package and checks it from the outside, the way
+# dpkg sees it.
+#   deb.sh CPACK BUILD_DIR PAGE PROGRAM VERSION SCRATCH
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cpack=$1 build=$2 page=$3 program=$4 version=$5
+fresh_scratch "$6"
+
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed (Debian package dpkg)"
+command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"
+architecture=$(dpkg --print-architecture)
+
+status=0
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1 ||
+    status=$?
+[ "$status" -eq 0 ] || fail "cpack -G DEB ended with status $status: $(cat "$SCRATCH/cpack.log")"
+deb=$SCRATCH/out/torvanel_${version}_${architecture}.deb
+[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(cd "$SCRATCH/out" && ls ./*.deb 2>/dev/null)"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = torvanel ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)', not $architecture"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
+    fail "Maintainer '$(field Maintainer)' is not a name and an address"
+summary=$(field Description | head -n 1)
+[ -n "$summary" ] && [ "${#summary}" -le 80 ] || fail "the short description is '$summary'"
+[[ "$(field Depends)" =~ (^|,\ )libc6\  ]] || fail "Depends '$(field Depends)' does not name libc6"
+
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
+[ "$files" = "./usr/bin/torvanel ./usr/share/man/man1/torvanel.1.gz " ] ||
+    fail "the package holds: $files"
+
+root=$SCRATCH/root
+dpkg-deb -x "$deb" "$root"
+[ -x "$root/usr/bin/torvanel" ] || fail "usr/bin/torvanel is not executable"
+same_help "$root/usr/bin/torvanel" "$program"
+same_migration "$root/usr/bin/torvanel" "$program"
+gzip -dc "$root/usr/share/man/man1/torvanel.1.gz" | cmp -s - "$page" ||
+    fail "the packaged manual page is not $page"
+echo "$(basename "$deb"): $(field Package) $(field Version) $(field Architecture), holds $files"

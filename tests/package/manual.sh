@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The manual page: formats without a warning and documents what the
+# program's own texts name.
+#   manual.sh groff|man PAGE PROGRAM VERSION SCRATCH
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+mode=$1 page=$2 program=$3 version=$4
+fresh_scratch "$5"
+export LC_ALL=C.UTF-8
+
+# Prints the body lines of one section of the page rendered as plain text.
+section() {
+    awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$SCRATCH/page.txt"
+}
+
+if [ "$mode" = man ]; then
+    command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
+    status=0
+    MANWIDTH=80 man --warnings -l "$page" >"$SCRATCH/page.txt" 2>"$SCRATCH/warnings" || status=$?
+    [ "$status" -eq 0 ] || fail "man --warnings -l ended with status $status: $(cat "$SCRATCH/warnings")"
+    [ ! -s "$SCRATCH/warnings" ] || fail "man --warnings -l warned: $(cat "$SCRATCH/warnings")"
+    [ -s "$SCRATCH/page.txt" ] || fail "man -l formatted nothing"
+    echo "man --warnings -l: no warnings"
+    exit 0
+fi
+
+command -v groff >/dev/null || skip "groff is not installed (Debian package groff-base)"
+status=0
+groff -man -ww -z "$page" >"$SCRATCH/warnings" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "groff -man -ww -z ended with status $status: $(cat "$SCRATCH/warnings")"
+[ ! -s "$SCRATCH/warnings" ] || fail "groff -man -ww -z warned: $(cat "$SCRATCH/warnings")"
+
+# Plain text: no overstriking, no escape sequences.
+groff -man -Tascii -P-cbou "$page" >"$SCRATCH/page.txt"
+
+headings=$(grep -E '^[A-Z][A-Z ]*$' "$SCRATCH/page.txt" | tr '\n' ',')
+expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,ENVIRONMENT,FILES,RELEASE NAMES,EXIT STATUS,EXAMPLES,SEE ALSO,"
+[ "$headings" = "$expected" ] || fail "the sections are $headings not $expected"
+
+footer=$(grep -E '^torvanel ' "$SCRATCH/page.txt" | tail -n 1)
+case "$footer" in
+"torvanel $version "*) ;;
+*) fail "the page is for another version than $version: $footer" ;;
+esac
+
+# Every option of the usage text has an entry of its own under OPTIONS;
+# an entry's tag is the run of words starting with "-" at the tag indent.
+status=0
+"$program" >/dev/null 2>"$SCRATCH/usage" || status=$?
+[ "$status" -eq 1 ] || fail "$program without arguments ended with status $status, not 1"
+options=$(grep -oE '(^|[][ |])-[A-Za-z?]' "$SCRATCH/usage" | sed 's/^[][ |]//' | sort -u)
+[ -n "$options" ] || fail "found no option in the usage text of $program"
+tags=$(section OPTIONS | awk '/^       -/ {
+    for (i = 1; i <= NF && $i ~ /^-/; i++) { sub(/,$/, "", $i); print $i } }' | sort -u)
+for option in $options; do
+    grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: $(echo $tags))"
+done
+echo "options of the usage text with an entry: $(echo $options)"
+
+# The examples of the extended help, line for line and in order.
+status=0
+"$program" -h >"$SCRATCH/help" || status=$?
+[ "$status" -eq 0 ] || fail "$program -h ended with status $status"
+trim() { sed -E 's/^ +//; s/ +$//'; }
+grep -E '^ *\$ ' "$SCRATCH/help" | trim >"$SCRATCH/help-examples"
+section EXAMPLES | grep -E '^ *\$ ' | trim >"$SCRATCH/page-examples"
+[ -s "$SCRATCH/help-examples" ] || fail "found no example in the extended help"
+diff -u "$SCRATCH/help-examples" "$SCRATCH/page-examples" >&2 ||
+    fail "the EXAMPLES differ from the extended help's examples"
+echo "groff -man -ww: no warnings; sections, version, options and examples match"
