@@ -126,7 +126,7 @@ Outcome runChild(const Child &child)
 
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open((io + "/in").c_str(), O_RDONLY);
+        int in = open((child.stdinPath.empty() ? io + "/in" : child.stdinPath).c_str(), O_RDONLY);
         int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
                                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -14,6 +14,7 @@ struct Child {
                                          // suite's sanitizer options are added
     std::string input;                   // standard input
     std::string dir;                     // working directory
+    std::string stdinPath{};             // when set, standard input is opened from here
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
     StdoutMode stdoutMode = STDOUT_CAPTURE;
     bool removeDirFirst = false;         // leave the child in a deleted directory
