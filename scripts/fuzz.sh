@@ -4,6 +4,10 @@
 # sanitizer report fails the script; the input that caused it is kept.
 #
 #   scripts/fuzz.sh [SECONDS]   seconds of fuzzing per harness, default 30
+#
+# By hand, give libFuzzer a new directory first: it adds what it finds to
+# the first directory it is given, and the checked-in seeds stay small.
+#   build-fuzz/fuzz/fuzz_report NEW_DIR fuzz/corpus/report
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
