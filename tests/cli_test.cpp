@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const std::string T_F = "Migrating from Halvern Version 2\n"
@@ -142,6 +144,22 @@ TEST(Help, extendedHelpGoesToStandardOutputInEveryBuild)
             removeTree(dir);
         }
     }
+}
+
+TEST(ChildEnvironment, isExactlyTheGivenOnePlusTheSuitesSanitizerOptions)
+{
+    // Tests of missing variables rely on nothing else leaking in; a sanitized
+    // suite relies on its options reaching the programs it runs.
+    std::string expected = "HV_FAMILY=t\n";
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            expected += std::string(name) + "=" + value + "\n";
+    std::string dir = makeScratch();
+    Outcome r = runChild({"/usr/bin/env", {}, {"HV_FAMILY=t"}, "", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    removeTree(dir);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-// A run whose output cannot be written or whose files cannot be opened must
-// say so and must not end with status 0.
+// A run whose input cannot be read, whose output cannot be written or whose
+// files cannot be opened must say so and must not end with status 0.
 #include "common.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,82 @@ TEST(WriteFaults, aFileSizeLimitBelowTheFirstListFailsEveryFileThatPassesIt)
     removeTree(dir);
 }
 
+struct LimitCase {
+    const char *title;
+    char source;
+    char view;
+    size_t releases; // as -r pairs; none answers the prompt with an empty line
+    long limit;
+    std::vector<std::string> failing;
+};
+TITLED_CASE(LimitCase)
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// With the limit between the sizes of the files, exactly the files that
+// pass it are named, each cut off at the limit, while the others are whole.
+TEST_P(FileSizeLimit, namesExactlyTheFilesThatPassIt)
+{
+    const LimitCase &c = GetParam();
+    std::vector<std::string> releases;
+    for (size_t i = 0; i < c.releases; i++)
+        releases.push_back(i == 0 ? "alpha" : i == 1 ? "beta" : "r" + std::to_string(i + 1));
+    std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
+    std::string selection = releases.empty() ? PROMPT : "Migrating list of releases\n";
+    for (const std::string &name : releases) {
+        args.push_back("-r");
+        args.push_back(name);
+        selection += "Migrating release: " + name + "\n";
+    }
+    selection += "Total number of releases in list: " + std::to_string(releases.size()) + "\n";
+
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, args, envFor(c.source), "\n", dir};
+    child.fileSizeLimit = c.limit;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    std::string err;
+    for (const std::string &name : c.failing)
+        err += "ERROR: Could not write file \"" + name + "\"\n";
+    EXPECT_EQ(r.err, err);
+    std::string complete = headLines(c.source, c.view) + selection + tailLines(c.source, dir);
+    EXPECT_EQ(r.out, complete.substr(0, complete.find("Processing complete")));
+
+    const std::string whole[] = {
+        golden(std::string("first-") + c.source + "-" + c.view + ".lst"),
+        releases.size() <= 2 ? replaceAll(golden(std::string("second-") + c.source + "-" + c.view +
+                                                 "-unix-" + std::to_string(releases.size()) + ".lst"),
+                                          "@ROOT@", dir)
+                             : "",
+        replaceAll(golden(std::string("instructions-") + c.source + "-unix.txt"), "@BASE@", "migrate"),
+    };
+    const std::string names[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
+    for (size_t i = 0; i < 3; i++) {
+        std::string content = readFile(dir + "/" + names[i]);
+        bool fails = std::find(c.failing.begin(), c.failing.end(), names[i]) != c.failing.end();
+        if (fails) {
+            EXPECT_EQ(content.size(), static_cast<size_t>(c.limit)) << names[i];
+        } else {
+            ASSERT_FALSE(whole[i].empty()) << names[i] << " must fail with that many releases";
+            EXPECT_EQ(content, whole[i]) << names[i];
+        }
+    }
+    removeTree(dir);
+}
+
+// The first list is never larger than the instructions (1,154 against at
+// least 1,795 bytes), so no limit stops it alone; the case above that fails
+// both covers it. The limit holds for the captured console output too, so
+// every limit here stays above it.
+const LimitCase LIMIT_CASES[] = {
+    {"many releases make the second list the only file past the limit", 'T', 'f', 12, 2500,
+     {"migrate2.lst"}},
+    {"the instructions alone pass a limit the lists stay under", 'C', 'c', 0, 1500,
+     {"migrate.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit, ::testing::ValuesIn(LIMIT_CASES), titleOf<LimitCase>);
+
 TEST(WriteFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
 {
     for (StdoutMode mode : {STDOUT_FULL, STDOUT_CLOSED}) {
@@ -74,6 +151,20 @@ TEST(WriteFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
             removeTree(dir);
         }
     }
+}
+
+TEST(ReadFaults, standardInputThatCannotBeReadStopsTheRunBeforeAnyFile)
+{
+    // Reading a directory fails with an error, not with the end of input.
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, {"-C", "-c"}, ENV_C, "", dir};
+    child.stdinPath = dir;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Could not read the release names from standard input\n");
+    EXPECT_EQ(r.out, headLines('C', 'c') + PROMPT);
+    EXPECT_EQ(listDir(dir), NO_FILES);
+    removeTree(dir);
 }
 
 TEST(OpenFaults, aFileThatCannotBeOpenedStopsTheRunAfterAllThreeAttempts)

@@ -137,6 +137,7 @@ TEST(SelectionPrompt, theBaseNameOptionLeavesNoReleaseArgumentSoThePromptIsTaken
 class AllReleases : public ::testing::Test {
 protected:
     std::string root, bin, tmp, work;
+    std::vector<std::string> extraEnv; // for the stand-ins
 
     void SetUp() override
     {
@@ -151,6 +152,9 @@ protected:
                                  "printf '%s\\n' \"$@\" > \"$STUB_RECORD\"\n"
                                  "cat \"$STUB_REPORT\"\n"
                                  "[ -n \"$STUB_REMOVE\" ] && rm -f \"$TMPDIR\"/torvanel*\n"
+                                 "if [ -n \"$STUB_DIRECTORY\" ]; then\n"
+                                 "  for f in \"$TMPDIR\"/torvanel*; do rm -f \"$f\"; mkdir \"$f\"; done\n"
+                                 "fi\n"
                                  "exit ${STUB_STATUS:-0}\n";
         writeFile(bin + "/hvn", stub, 0755);
         writeFile(bin + "/Report", stub, 0755);
@@ -171,6 +175,7 @@ protected:
         env.push_back("STUB_STATUS=" + std::to_string(stubStatus));
         if (removeReport)
             env.push_back("STUB_REMOVE=1");
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return runChild({program, {std::string("-") + source, "-c", "-a"}, env, "", work});
     }
 
@@ -286,6 +291,21 @@ TEST_F(AllReleases, aReportFileThatVanishesCannotBeOpened)
     EXPECT_EQ(r.err.substr(0, 29 + tmp.size()), "Error: Could not open file \"" + tmp + "/");
     EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
     EXPECT_EQ(listDir(work), NO_FILES);
+}
+
+TEST_F(AllReleases, aReportThatCannotBeReadStopsTheRunAndIsRemoved)
+{
+    // A directory where the report file was opens, but reading it fails.
+    extraEnv = {"STUB_DIRECTORY=1"};
+    Outcome r = run('T', "v1|\n");
+    EXPECT_EQ(r.status, 1);
+    std::string start = "ERROR: Could not read the release report \"" + tmp + "/torvanel";
+    ASSERT_EQ(r.err.size(), start.size() + 6 + 2);
+    EXPECT_EQ(r.err.substr(0, start.size()), start);
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\"\n");
+    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
+    EXPECT_EQ(listDir(work), NO_FILES);
+    EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
 TEST_F(AllReleases, theReportFileGoesOnlyWhereItsNameIsSafeInACommand)

@@ -111,13 +111,22 @@ Outcome runChild(const Child &child)
     for (auto &a : argStrings)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    for (auto &e : child.env)
+    // A sanitized suite runs sanitized programs: they must keep the options
+    // that turn every report into an abort, or a finding could end in
+    // status 1 and pass for an ordinary refusal.
+    std::vector<std::string> envStrings = child.env;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char *value = getenv(name);
+        if (value != nullptr)
+            envStrings.push_back(std::string(name) + "=" + value);
+    }
+    for (auto &e : envStrings)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open((io + "/in").c_str(), O_RDONLY);
+        int in = open((child.stdinPath.empty() ? io + "/in" : child.stdinPath).c_str(), O_RDONLY);
         int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
                                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -10,9 +10,11 @@ enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL };
 struct Child {
     std::string program;
     std::vector<std::string> args;       // after the command name
-    std::vector<std::string> env;        // the whole environment, NAME=value
+    std::vector<std::string> env;        // the whole environment, NAME=value; the
+                                         // suite's sanitizer options are added
     std::string input;                   // standard input
     std::string dir;                     // working directory
+    std::string stdinPath{};             // when set, standard input is opened from here
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
     StdoutMode stdoutMode = STDOUT_CAPTURE;
     bool removeDirFirst = false;         // leave the child in a deleted directory

@@ -54,7 +54,9 @@ int platformBackslashIsSpecial(void)
 
 int platformRunCommand(const char *command)
 {
-    int status = system(command);
+    // The report command is a shell command line by design; the family and
+    // the report file in it have passed the name and path checks.
+    int status = system(command); // NOLINT(cert-env33-c)
     if (status == -1 || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;

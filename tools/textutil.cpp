@@ -16,7 +16,9 @@ int copyChecked(char *dst, size_t size, const char *src)
     return 0;
 }
 
-int formatChecked(char *dst, size_t size, const char *format, ...)
+// Variadic like the printf family it wraps, so that the compiler checks
+// every format against its values.
+int formatChecked(char *dst, size_t size, const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, format);

@@ -177,6 +177,9 @@ int runTorvanel(int argc, char *argv[])
         return 0;
     }
     run.platform = queryBuildPlatform();
+    // Fixed by the build: never true in a flavoured build, always in the
+    // build without flavour, which must refuse to run.
+    // cppcheck-suppress knownConditionTrueFalse
     if (run.platform == 0) {
         fputs("ERROR: Compile with operating system parameter -D__UNIX__ or -D__INTEL\n", stderr);
         return 1;

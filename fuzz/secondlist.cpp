@@ -1,0 +1,116 @@
+// The second-list writer on arbitrary accepted release lists. The first byte
+// chooses source, view and flavour, the second how often the names repeat;
+// then come lines: the root directory, the source family and candidate
+// release names. Only what release selection would let through reaches the
+// writer, as in a real run.
+#include "harness.h"
+#include "writers/writers.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> linesOf(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += static_cast<char>(data[i]);
+    }
+    return lines;
+}
+
+bool acceptedName(const std::string &name, int emptyAllowed)
+{
+    size_t badAt = 0;
+    return checkNameRules(name.data(), name.size(), emptyAllowed, &badAt) == NAME_OK;
+}
+
+std::string contentsOf(FILE *stream)
+{
+    std::string text;
+    rewind(stream);
+    for (int c; (c = getc(stream)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+// The lines that begin with prefix, in order.
+std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            found.push_back(text.substr(at, end - at));
+    return found;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzSetUpConsole();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    int source = (data[0] & 1) ? SOURCE_ZELM : SOURCE_HALVERN2;
+    int view = (data[0] & 2) ? CHANGE_VIEW : FILE_VIEW;
+    int platform = (data[0] & 4) ? INTEL : UNIX;
+    int repeats = 1 + data[1];
+    std::vector<std::string> lines = linesOf(data + 2, size - 2);
+
+    std::string root = lines[0];
+    if (root.size() >= NAME_BUFFER_SIZE || root.find('\0') != std::string::npos ||
+        findPathFault(root.c_str(), 0, platform == UNIX) >= 0)
+        root = "/srv/fam";
+    std::string family = lines.size() > 1 && acceptedName(lines[1], 1) ? lines[1] : "fam";
+
+    char words[RELEASE_WORDS_SIZE];
+    size_t used = 0;
+    std::vector<std::string> names;
+    for (int r = 0; r < repeats; r++) {
+        for (size_t i = 2; i < lines.size(); i++) {
+            const std::string &name = lines[i];
+            if (!acceptedName(name, 0) || used + name.size() + 1 > RELEASE_WORDS_SIZE - 1)
+                continue;
+            memcpy(words + used, name.data(), name.size());
+            words[used + name.size()] = ' ';
+            used += name.size() + 1;
+            names.push_back(name);
+        }
+    }
+    words[used] = '\0';
+    FUZZ_CHECK(fuzzCheckReleaseWords(words, 0) == static_cast<int>(names.size()));
+
+    FILE *out = tmpfile();
+    FUZZ_CHECK(out != nullptr);
+    int status = writeSecondList(out, source, words, root.c_str(), family.c_str(), view, platform);
+    FUZZ_CHECK(fflush(out) == 0 && !ferror(out));
+    std::string list = contentsOf(out);
+    fclose(out);
+
+    FUZZ_CHECK(status == 0);
+    FUZZ_CHECK(list.size() >= 5 && list.compare(list.size() - 5, 5, "quit\n") == 0);
+    FUZZ_CHECK(list.find('\0') == std::string::npos);
+    // Every release gets its block, whole and in order.
+    const char *separator = platform == INTEL ? "\\extract\\" : "/extract/";
+    std::vector<std::string> marks =
+        view == FILE_VIEW ? linesStartingWith(list, "set top ")
+                          : linesStartingWith(list, "migrate changeView where releaseName = '");
+    FUZZ_CHECK(marks.size() == names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string expected =
+            view == FILE_VIEW ? "set top " + root + separator + names[i]
+                              : "migrate changeView where releaseName = '" + names[i] +
+                                    "' order by versionID";
+        FUZZ_CHECK(marks[i] == expected);
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+// Full runs under valgrind's memcheck: a read of uninitialised memory, an
+// invalid access or a leaked stream would fail the run even where the
+// output still looks right.
+#include "common.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const std::string VALGRIND = TORVANEL_VALGRIND_BIN;
+
+// Quiet unless something is found; any error or definite or indirect leak
+// ends the program with status 99 instead of its own.
+const std::vector<std::string> MEMCHECK = {
+    "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+    "--errors-for-leak-kinds=definite,indirect", "--child-silent-after-fork=yes"};
+
+Outcome underMemcheck(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, const std::string &input,
+                      const std::string &dir)
+{
+    std::vector<std::string> all = MEMCHECK;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    Child child{VALGRIND, all, env, input, dir};
+    child.timeoutSeconds = 120;
+    return runChild(child);
+}
+
+struct MemcheckCase {
+    const char *title;
+    std::string program;
+    std::string flavour;
+    char source;
+    char view;
+    bool prompt; // the releases come from standard input instead of -r pairs
+};
+TITLED_CASE(MemcheckCase)
+
+class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
+
+TEST_P(Memcheck, aFullRunIsCleanAndWritesItsGoldenFiles)
+{
+    if (VALGRIND.empty())
+        GTEST_SKIP() << "valgrind is not installed";
+    const MemcheckCase &c = GetParam();
+    std::string dir = makeScratch();
+    std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
+    std::string selection;
+    if (c.prompt) {
+        selection = PROMPT;
+    } else {
+        args.insert(args.end(), {"-r", "alpha", "-r", "beta"});
+        selection = "Migrating list of releases\nMigrating release: alpha\nMigrating release: beta\n";
+    }
+    selection += "Total number of releases in list: 2\n";
+    Outcome r = underMemcheck(c.program, args, envFor(c.source), "alpha\nbeta\n", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines(c.source, c.view) + selection + tailLines(c.source, dir));
+    std::string variant = std::string(1, c.source) + "-" + c.view;
+    EXPECT_EQ(readFile(dir + "/migrate1.lst"), golden("first-" + variant + ".lst"));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"),
+              replaceAll(golden("second-" + variant + "-" + c.flavour + "-2.lst"), "@ROOT@", dir));
+    EXPECT_EQ(readFile(dir + "/migrate.txt"),
+              replaceAll(golden(std::string("instructions-") + c.source + "-" + c.flavour + ".txt"),
+                         "@BASE@", "migrate"));
+    removeTree(dir);
+}
+
+const MemcheckCase MEMCHECK_CASES[] = {
+    {"Halvern snapshot", UNIX_BIN, "unix", 'T', 'f', false},
+    {"Halvern change history from the prompt", UNIX_BIN, "unix", 'T', 'c', true},
+    {"ZELM snapshot from the prompt", UNIX_BIN, "unix", 'C', 'f', true},
+    {"ZELM change history", UNIX_BIN, "unix", 'C', 'c', false},
+    {"Halvern snapshot in the Intel form", INTEL_BIN, "intel", 'T', 'f', false},
+    {"ZELM snapshot in the Intel form", INTEL_BIN, "intel", 'C', 'f', true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Memcheck, ::testing::ValuesIn(MEMCHECK_CASES), titleOf<MemcheckCase>);
+
+TEST(MemcheckAll, aRunThroughTheReportCommandIsClean)
+{
+    if (VALGRIND.empty())
+        GTEST_SKIP() << "valgrind is not installed";
+    std::string root = makeScratch();
+    std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
+    for (const std::string &d : {bin, tmp, work})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    writeFile(bin + "/hvn", "#!/bin/sh\nprintf 'alpha|a|b\\nbeta|c\\n'\n", 0755);
+    std::vector<std::string> env = ENV_T;
+    env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    env.push_back("TMPDIR=" + tmp);
+    Outcome r = underMemcheck(UNIX_BIN, {"-T", "-c", "-a"}, env, "", work);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines('T', 'c') +
+                         "Migrating all releases\nMigrating release: alpha\nMigrating release: beta\n" +
+                         tailLines('T', work));
+    EXPECT_EQ(readFile(work + "/migrate2.lst"), golden("second-T-c-unix-2.lst"));
+    EXPECT_EQ(listDir(tmp), NO_FILES);
+    removeTree(root);
+}
+
+} // namespace
