@@ -134,7 +134,12 @@ run_windows() { # dir input args...
 make_prefix() {
     mkdir -p "$WINEPREFIX" "$SCRATCH/drive-y" || exit 1
     # The first start writes the whole prefix, which takes a while.
-    if ! "$WINE" wineboot --init >"$SCRATCH/wineboot.log" 2>&1; then
+    # A first start can fail at once when a stale server of an earlier prefix
+    # (one that stood at the same inode) is still around; one retry after
+    # ending it is enough.
+    if ! "$WINE" wineboot --init >"$SCRATCH/wineboot.log" 2>&1 &&
+        { [ -z "${TORVANEL_WINESERVER:-}" ] || "$TORVANEL_WINESERVER" -k; sleep 1
+          ! "$WINE" wineboot --init >>"$SCRATCH/wineboot.log" 2>&1; }; then
         echo "FAIL: wineboot could not make the prefix $WINEPREFIX:"
         cat "$SCRATCH/wineboot.log"
         exit 1
