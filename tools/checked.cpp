@@ -1,6 +1,7 @@
 // The run's two checked lookups: each reports its own failure and leaves
 // the decision to stop to its caller.
 #include "torvanel.h"
+#include "diag.h"
 
 #include <cstdlib>
 
@@ -8,7 +9,7 @@ FILE *openChecked(const char *name, const char *mode)
 {
     FILE *stream = fopen(name, mode);
     if (stream == nullptr)
-        fprintf(stderr, "Error: Could not open file \"%s\"\n", name);
+        printLookupError("Could not open file \"%s\"", name);
     return stream;
 }
 
@@ -16,6 +17,6 @@ const char *getEnvChecked(const char *name)
 {
     const char *value = getenv(name);
     if (value == nullptr)
-        fprintf(stderr, "Error: %s environment variable must be set\n", name);
+        printLookupError("%s environment variable must be set", name);
     return value;
 }

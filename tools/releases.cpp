@@ -1,6 +1,8 @@
 #include "torvanel.h"
 #include "platform.h"
 #include "textutil.h"
+#include "diag.h"
+#include "usage.h"
 #include "writers/writers.h"
 
 #include <cstdio>
@@ -31,9 +33,9 @@ static int takeRelease(char *releaseWords, const char *name, size_t length, int 
         return 1;
     size_t used = strlen(releaseWords);
     if (used + length + 1 > RELEASE_WORDS_SIZE - 1) {
-        fputs("ERROR: The release list would pass 19999 characters at release \"", stderr);
-        printEscaped(stderr, name, length);
-        fputs("\"\n", stderr);
+        char shown[SHOWN_BUFFER_SIZE];
+        printError("The release list would pass %zu characters at release \"%s\"",
+                   RELEASE_WORDS_SIZE - 1, showValue(shown, name, length, 0));
         return 1;
     }
     memcpy(releaseWords + used, name, length);
@@ -77,7 +79,7 @@ int readPromptReleases(FILE *in, char *releaseWords, int *count)
         ++*count;
     }
     if (ferror(in)) {
-        fputs("ERROR: Could not read the release names from standard input\n", stderr);
+        printError("Could not read the release names from standard input");
         return 1;
     }
     return 0;
@@ -102,13 +104,11 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
     int count = 0;
     for (int p = firstReleaseArg; p < argc; p += 2) {
         if (strcmp(argv[p], "-r") != 0) {
-            fprintf(stderr, "ERROR: Parameter %d must be -r\n", p);
-            printUsage(stderr);
+            printUsageError("Parameter %d must be -r", p);
             return 1;
         }
         if (p + 1 == argc) {
-            fputs("ERROR: Release name missing after -r\n", stderr);
-            printUsage(stderr);
+            printUsageError("Release name missing after -r");
             return 1;
         }
         const char *name = argv[p + 1];
@@ -143,11 +143,11 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
             // A last line without a line end is not a finished report line.
             if (!ferror(report))
                 return 0;
-            fprintf(stderr, "ERROR: Could not read the release report \"%s\"\n", reportName);
+            printError("Could not read the release report \"%s\"", reportName);
             return 1;
         }
         if (!sawBar) {
-            fprintf(stderr, "ERROR: Line %ld of the release report holds no \"|\"\n", line);
+            printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
         name[length] = '\0';
@@ -162,20 +162,18 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
 {
     fputs("Migrating all releases\n", stdout);
     if (argc > firstReleaseArg + 1) {
-        fputs("ERROR: -a must be last parameter when used\n", stderr);
-        printUsage(stderr);
+        printUsageError("-a must be last parameter when used");
         return 1;
     }
 
     char reportName[NAME_BUFFER_SIZE];
     int made = platformCreateReportFile(reportName, sizeof reportName);
     if (made == PLATFORM_TOO_LONG) {
-        fputs("ERROR: The temporary folder's name is too long for the release report file\n",
-              stderr);
+        printError("The temporary folder's name is too long for the release report file");
         return 1;
     }
     if (made != PLATFORM_OK) {
-        fputs("ERROR: Could not create a temporary file for the release report\n", stderr);
+        printError("Could not create a temporary file for the release report");
         return 1;
     }
     long badAt = findPathFault(reportName, 1, platformBackslashIsSpecial());
@@ -190,7 +188,8 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
                       source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
                       sourceFamily, reportName) != 0) {
         remove(reportName);
-        fputs("ERROR: The report command would be longer than 999 characters\n", stderr);
+        printError("The report command would be longer than %zu characters",
+                   COMMAND_BUFFER_SIZE - 1);
         return 1;
     }
     if (platformRunCommand(command) != 0) {

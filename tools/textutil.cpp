@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "diag.h"
+
 int copyChecked(char *dst, size_t size, const char *src)
 {
     size_t length = strlen(src);
@@ -32,22 +34,30 @@ int formatChecked(char *dst, size_t size, const char *format, ...) // NOLINT(cer
     return 0;
 }
 
-void printEscaped(FILE *stream, const char *s, size_t n)
+const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, int truncated)
 {
-    for (size_t i = 0; i < n; i++) {
+    size_t out = 0;
+    size_t shown = n < SHOWN_MAX_LENGTH ? n : SHOWN_MAX_LENGTH;
+    for (size_t i = 0; i < shown; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '\t': fputs("\\t", stream); break;
-        case '\n': fputs("\\n", stream); break;
-        case '\r': fputs("\\r", stream); break;
-        case '\\': fputs("\\\\", stream); break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                fprintf(stream, "\\x%02x", c);
-            else
-                putc(c, stream);
+        const char *escape = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
+                           : c == '\\' ? "\\\\" : nullptr;
+        if (escape != nullptr) {
+            memcpy(buffer + out, escape, 2);
+            out += 2;
+        } else if (c < 0x20 || c == 0x7f) {
+            snprintf(buffer + out, 5, "\\x%02x", c);
+            out += 4;
+        } else {
+            buffer[out++] = static_cast<char>(c);
         }
     }
+    if (truncated || n > shown) {
+        memcpy(buffer + out, "...", 3);
+        out += 3;
+    }
+    buffer[out] = '\0';
+    return buffer;
 }
 
 static int isNameCharacter(unsigned char c)
@@ -81,31 +91,31 @@ int checkNameRules(const char *name, size_t length, int emptyAllowed, size_t *ba
     return NAME_OK;
 }
 
-static void printCharacterReason(const char *text, size_t at)
+// The reason for a refused byte: "it holds a blank" or "it holds the
+// character "<c>"".
+static const char *characterReason(char (&buffer)[32], const char *text, size_t at)
 {
-    if (text[at] == ' ') {
-        fputs("it holds a blank", stderr);
-        return;
-    }
-    fputs("it holds the character \"", stderr);
-    printEscaped(stderr, text + at, 1);
-    fputs("\"", stderr);
+    if (text[at] == ' ')
+        return "it holds a blank";
+    char shown[SHOWN_BUFFER_SIZE];
+    formatChecked(buffer, sizeof buffer, "it holds the character \"%s\"",
+                  showValue(shown, text + at, 1, 0));
+    return buffer;
 }
 
 void reportNameFault(const char *label, const char *name, size_t length, int truncated,
                      int fault, size_t badAt)
 {
-    fprintf(stderr, "ERROR: %s \"", label);
-    printEscaped(stderr, name, length);
-    fputs(truncated ? "...\" is refused: " : "\" is refused: ", stderr);
-    switch (fault) {
-    case NAME_EMPTY: fputs("it is empty", stderr); break;
-    case NAME_TOO_LONG: fputs("it is longer than 255 characters", stderr); break;
-    case NAME_DOTS_ONLY: fputs("it is made of dots alone", stderr); break;
-    case NAME_LEADING_DASH: fputs("it begins with \"-\"", stderr); break;
-    default: printCharacterReason(name, badAt); break;
-    }
-    fputs("\n", stderr);
+    static_assert(NAME_MAX_LENGTH == 255, "the message below names the limit");
+    char reasonBuffer[32];
+    const char *reason = fault == NAME_EMPTY          ? "it is empty"
+                         : fault == NAME_TOO_LONG     ? "it is longer than 255 characters"
+                         : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
+                         : fault == NAME_LEADING_DASH ? "it begins with \"-\""
+                                                      : characterReason(reasonBuffer, name, badAt);
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("%s \"%s\" is refused: %s", label, showValue(shown, name, length, truncated),
+               reason);
 }
 
 long findPathFault(const char *path, int refuseBlank, int refuseBackslash)
@@ -123,9 +133,8 @@ long findPathFault(const char *path, int refuseBlank, int refuseBackslash)
 
 void reportPathFault(const char *label, const char *path, long badAt)
 {
-    fprintf(stderr, "ERROR: %s \"", label);
-    printEscaped(stderr, path, strlen(path));
-    fputs("\" is refused: ", stderr);
-    printCharacterReason(path, static_cast<size_t>(badAt));
-    fputs("\n", stderr);
+    char reasonBuffer[32];
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("%s \"%s\" is refused: %s", label, showValue(shown, path, strlen(path), 0),
+               characterReason(reasonBuffer, path, static_cast<size_t>(badAt)));
 }

@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 
-#if defined(__GNUC__)
+// MinGW names the printf flavour its headers picked (its own or the
+// system's), so that the check matches what the call will do.
+#if defined(__MINGW_PRINTF_FORMAT)
+#define TORVANEL_PRINTF(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
+#elif defined(__GNUC__)
 #define TORVANEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define TORVANEL_PRINTF(fmt, args)
@@ -18,9 +22,16 @@ int copyChecked(char *dst, size_t size, const char *src);
 // snprintf into dst with the same contract as copyChecked.
 int formatChecked(char *dst, size_t size, const char *format, ...) TORVANEL_PRINTF(3, 4);
 
-// Writes n bytes of s so that control characters and the backslash are
-// visible (\t, \n, \r, \\, \xNN); every other byte goes out unchanged.
-void printEscaped(FILE *stream, const char *s, size_t n);
+// An error shows at most this many bytes of a value; a longer value, or one
+// of which only the first bytes are known, ends in "..." there.
+const size_t SHOWN_MAX_LENGTH = 255;
+// Each shown byte takes at most four characters (\xNN).
+const size_t SHOWN_BUFFER_SIZE = SHOWN_MAX_LENGTH * 4 + sizeof "...";
+
+// The first n bytes of s as an error shows them: control characters and the
+// backslash made visible (\t, \n, \r, \\, \xNN), every other byte
+// unchanged, cut after SHOWN_MAX_LENGTH bytes. Gives back buffer.
+const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, int truncated);
 
 // The longest release or family name that may go into a command line.
 const size_t NAME_MAX_LENGTH = 255;

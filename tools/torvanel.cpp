@@ -10,6 +10,8 @@
 #include "torvanel.h"
 #include "platform.h"
 #include "textutil.h"
+#include "diag.h"
+#include "usage.h"
 #include "writers/writers.h"
 
 #include <cstdlib>
@@ -38,7 +40,7 @@ static int closeChecked(FILE *stream, const char *name, int failed)
     failed |= ferror(stream) != 0;
     failed |= fclose(stream) != 0;
     if (failed)
-        fprintf(stderr, "ERROR: Could not write file \"%s\"\n", name);
+        printError("Could not write file \"%s\"", name);
     return failed;
 }
 
@@ -51,8 +53,7 @@ static int optionStep(RunSettings *run, char *argv[])
         fputs("Migrating from ZELM Version 2.3.1\n", stdout);
         run->source = SOURCE_ZELM;
     } else {
-        fputs("ERROR: Parameter 1 must be -T or -C\n", stderr);
-        printUsage(stderr);
+        printUsageError("Parameter 1 must be -T or -C");
         return 1;
     }
     if (strcmp(argv[2], "-f") == 0) {
@@ -62,8 +63,7 @@ static int optionStep(RunSettings *run, char *argv[])
         fputs("Migrating complete change history of release(s)\n", stdout);
         run->view = CHANGE_VIEW;
     } else {
-        fputs("ERROR: Parameter 2 must be -f or -c\n", stderr);
-        printUsage(stderr);
+        printUsageError("Parameter 2 must be -f or -c");
         return 1;
     }
     return 0;
@@ -93,15 +93,14 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
 {
     if (argc > 3 && strcmp(argv[3], "-o") == 0) {
         if (argc == 4) {
-            fputs("ERROR: Output FileName required after -o\n", stderr);
-            printUsage(stderr);
+            printUsageError("Output FileName required after -o");
             return 1;
         }
         if (strlen(argv[4]) > OUTPUT_BASE_MAX_LENGTH ||
             copyChecked(run->outputBase, sizeof run->outputBase, argv[4]) != 0) {
-            fputs("ERROR: Output FileName \"", stderr);
-            printEscaped(stderr, argv[4], strlen(argv[4]));
-            fputs("\" is longer than 250 characters\n", stderr);
+            char shown[SHOWN_BUFFER_SIZE];
+            printError("Output FileName \"%s\" is longer than %zu characters",
+                       showValue(shown, argv[4], strlen(argv[4]), 0), OUTPUT_BASE_MAX_LENGTH);
             return 1;
         }
         run->firstReleaseArg = 5;
@@ -124,11 +123,12 @@ static int rootDirectoryStep(RunSettings *run)
 {
     int status = platformCurrentDirectory(run->rootDirectory, sizeof run->rootDirectory);
     if (status == PLATFORM_TOO_LONG) {
-        fputs("ERROR: The current directory is longer than 255 characters\n", stderr);
+        printError("The current directory is longer than %zu characters",
+                   sizeof run->rootDirectory - 1);
         return 1;
     }
     if (status != PLATFORM_OK) {
-        fputs("ERROR: Could not read the name of the current directory\n", stderr);
+        printError("Could not read the name of the current directory");
         return 1;
     }
     size_t length = strlen(run->rootDirectory);
@@ -181,12 +181,11 @@ int runTorvanel(int argc, char *argv[])
     // build without flavour, which must refuse to run.
     // cppcheck-suppress knownConditionTrueFalse
     if (run.platform == 0) {
-        fputs("ERROR: Compile with operating system parameter -D__UNIX__ or -D__INTEL\n", stderr);
+        printError("Compile with operating system parameter -D__UNIX__ or -D__INTEL");
         return 1;
     }
     if (argc < 3) {
-        fputs("ERROR: Too few parameters\n", stderr);
-        printUsage(stderr);
+        printUsageError("Too few parameters");
         return 1;
     }
     if (optionStep(&run, argv) != 0 || environmentStep(&run) != 0 ||
@@ -219,7 +218,7 @@ int runTorvanel(int argc, char *argv[])
 static int finishConsole(int status, int stdoutLost)
 {
     if (stdoutLost || fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("ERROR: Could not write to standard output\n", stderr);
+        printError("Could not write to standard output");
         return 1;
     }
     return status;

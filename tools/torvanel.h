@@ -59,7 +59,4 @@ int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
 int readPromptReleases(FILE *in, char *releaseWords, int *count);
 int readReportReleases(FILE *report, const char *reportName, char *releaseWords);
 
-void printUsage(FILE *stream);
-void printExtendedHelp(void);
-
 #endif

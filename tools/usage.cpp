@@ -1,4 +1,4 @@
-#include "torvanel.h"
+#include "usage.h"
 
 #define VERSION_KEYWORDS \
     "$KW=@(#); $ChkD=1999/04/30 18:31:34; $FN=tools/torvanel; $Own=wtessel; $Ver; $EKW;"
