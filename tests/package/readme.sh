@@ -13,6 +13,7 @@
 #          (the suite that runs this check);
 # windows: only the blocks that use the windows preset.
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 mode=$1 source=$2
 fresh_scratch "$3"
@@ -104,7 +105,9 @@ if [ "$mode" = windows ]; then
     [ -n "$ran" ] || fail "README.md has no Windows build commands"
     [ -f "$clone/build-windows/torvanel.exe" ] || fail "the Windows commands made no build-windows/torvanel.exe"
     zips=("$clone"/build-windows/torvanel-*.zip)
-    [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "the Windows commands made no single torvanel-*.zip"
+    if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
+        fail "the Windows commands made no single torvanel-*.zip"
+    fi
     held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | tr '\n' ' ')
     [ "$held" = "bin/torvanel.exe " ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
