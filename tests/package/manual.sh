@@ -57,6 +57,15 @@ for option in $options; do
     grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: ${tags//$'\n'/ })"
 done
 echo "options of the usage text with an entry: ${options//$'\n'/ }"
+# The long options stand beside the fixed usage text, not in it; they have
+# entries all the same, and the program's version is the page's.
+for option in --help --version; do
+    grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: ${tags//$'\n'/ })"
+done
+status=0
+said=$("$program" --version) || status=$?
+[ "$status" -eq 0 ] || fail "$program --version ended with status $status"
+[ "$said" = "torvanel $version" ] || fail "$program --version printed '$said', not 'torvanel $version'"
 
 # The examples of the extended help, line for line and in order.
 status=0
