@@ -16,10 +16,11 @@ memory_runs=${MEMORY_RUNS:-30}
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
-[ -x /usr/bin/time ] || missing+=(time)
+[ -x /usr/bin/time ] || missing+=(/usr/bin/time)
+command -v python3 >/dev/null || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "bench: missing ${missing[*]} (Debian: scripts/install-deps.sh bench)" >&2
+  exit 1
 fi
 
 cmake --preset default >/dev/null

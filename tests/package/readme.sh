@@ -117,6 +117,15 @@ fi
 for command in 'cmake --workflow --preset sample' 'cmake --workflow --preset test'; do
     grep -qxF -- "$command" "$clone/README.md" || fail "README.md does not give '$command' on a line of its own"
 done
+# The packages are listed once, in the dependency script that .ci/run
+# calls too; the README names the script, not the packages.
+grep -qF 'scripts/install-deps.sh build' "$clone/README.md" ||
+    fail "README.md does not give scripts/install-deps.sh as its set-up step"
+[ -x "$clone/scripts/install-deps.sh" ] || fail "the README's scripts/install-deps.sh is not in the tree"
+grep -qF 'scripts/install-deps.sh' "$clone/.ci/run" || fail ".ci/run does not use scripts/install-deps.sh"
+if grep -n 'apt-get install' "$clone/README.md" >&2; then
+    fail "README.md lists packages of its own instead of naming scripts/install-deps.sh"
+fi
 for file in migrate1.lst migrate2.lst migrate.txt; do
     [ -f "$clone/build/sample/$file" ] || fail "the sample left no build/sample/$file"
 done
