@@ -23,8 +23,9 @@ packages_of() {
   case $1 in
     build) echo cmake g++ make libgtest-dev ;;
     checks) echo groff-base man-db dpkg-dev file git ;;
-    # wine64 runs the 64-bit program; wine gives the wine and wineserver commands.
-    windows) echo g++-mingw-w64-x86-64 wine64 wine ;;
+    # wine64 runs the 64-bit program; wine gives the wine and wineserver
+    # commands; groff renders the manual page for the zip.
+    windows) echo g++-mingw-w64-x86-64 wine64 wine groff-base ;;
     analysis) echo valgrind clang libclang-rt-14-dev clang-tidy cppcheck shellcheck ;;
     bench) echo hyperfine time python3 ;;
     *) return 1 ;;

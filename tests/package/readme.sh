@@ -108,8 +108,8 @@ if [ "$mode" = windows ]; then
     if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
         fail "the Windows commands made no single torvanel-*.zip"
     fi
-    held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | tr '\n' ' ')
-    [ "$held" = "bin/torvanel.exe " ] || fail "$(basename "${zips[0]}") holds: $held"
+    held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$held" = "README.md bin/torvanel.exe torvanel.txt " ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
     exit 0
 fi
