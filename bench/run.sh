@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The largest run the limits allow, against a baseline that only copies the
-# same three output files with cat: wall time (hyperfine) and peak memory
-# (GNU time) of each, and their ratio. Not a test: it prints figures.
+# The largest run the limits allow, against two baselines that only copy
+# the same three output files: one cp process (one process start, like the
+# run) and a shell with three cat processes. Wall time (hyperfine) and peak
+# memory (GNU time) of each, and the ratios. Not a test: it prints figures.
 #
 #   bench/run.sh            RUNS=500 bench/run.sh for more timed runs
 #
@@ -16,10 +17,11 @@ memory_runs=${MEMORY_RUNS:-30}
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
-[ -x /usr/bin/time ] || missing+=(time)
+[ -x /usr/bin/time ] || missing+=(/usr/bin/time)
+command -v python3 >/dev/null || missing+=(python3)
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "bench: missing ${missing[*]} (Debian: scripts/install-deps.sh bench)" >&2
+  exit 1
 fi
 
 cmake --preset default >/dev/null
@@ -65,8 +67,8 @@ mean_ms() { # hyperfine JSON, result index
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo "torvanel: $program; $runs timed runs each after 20 warm-up runs; peak memory over $memory_runs runs"
 echo
-echo "| source | files (bytes: 1.lst / 2.lst / .txt) | torvanel mean ± sd | cat baseline mean ± sd | time ratio | torvanel peak RSS | cat peak RSS | memory ratio |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| source | files (bytes: 1.lst / 2.lst / .txt) | baseline | torvanel mean ± sd | baseline mean ± sd | time ratio | torvanel peak RSS | baseline peak RSS | memory ratio |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for source in T C; do
   dir=$work/$source
   # The root directory goes into every snapshot block four times; at 255
@@ -77,7 +79,7 @@ for source in T C; do
     exit 1
   fi
   run=$dir/$(printf "%${pad}s" '' | tr ' ' d)
-  mkdir -p "$run" "$dir/copy"
+  mkdir -p "$run" "$dir/copy" "$dir/cp"
   cd "$run"
   out=$("$program" "-$source" -f "${releases[@]}")
   case $out in
@@ -86,19 +88,28 @@ for source in T C; do
   esac
   sizes="$(stat -c %s migrate1.lst) / $(stat -c %s migrate2.lst) / $(stat -c %s migrate.txt)"
   copy="cat $run/migrate1.lst > $dir/copy/migrate1.lst; cat $run/migrate2.lst > $dir/copy/migrate2.lst; cat $run/migrate.txt > $dir/copy/migrate.txt"
+  files=("$run/migrate1.lst" "$run/migrate2.lst" "$run/migrate.txt")
 
   hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$dir/times.json" \
     -n torvanel "$program -$source -f ${releases[*]}" \
+    -n cp "cp ${files[*]} $dir/cp/" \
     -n cat "sh -c '$copy'" >"$dir/hyperfine.log" 2>&1
+  cmp -s "$run/migrate2.lst" "$dir/cp/migrate2.lst"
   cmp -s "$run/migrate2.lst" "$dir/copy/migrate2.lst"
 
   read -r tool_mean tool_sd < <(mean_ms "$dir/times.json" 0)
-  read -r cat_mean cat_sd < <(mean_ms "$dir/times.json" 1)
+  read -r cp_mean cp_sd < <(mean_ms "$dir/times.json" 1)
+  read -r cat_mean cat_sd < <(mean_ms "$dir/times.json" 2)
   tool_kib=$(peak_memory "$program" "-$source" -f "${releases[@]}")
+  cp_kib=$(peak_memory cp "${files[@]}" "$dir/cp/")
   cat_kib=$(peak_memory sh -c "$copy")
   cd - >/dev/null
-  awk -v s="$source" -v z="$sizes" -v tm="$tool_mean" -v ts="$tool_sd" -v cm="$cat_mean" -v cs="$cat_sd" \
-      -v tk="$tool_kib" -v ck="$cat_kib" 'BEGIN {
-    printf "| -%s -f | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d KiB | %d KiB | %.2f |\n",
-           s, z, tm, ts, cm, cs, tm / cm, tk, ck, tk / ck }'
+  row() { # baseline name, its mean, sd and peak memory
+    awk -v s="$source" -v z="$sizes" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
+        -v bs="$3" -v tk="$tool_kib" -v bk="$4" 'BEGIN {
+      printf "| -%s -f | %s | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d KiB | %d KiB | %.2f |\n",
+             s, z, b, tm, ts, bm, bs, tm / bm, tk, bk, tk / bk }'
+  }
+  row "one cp" "$cp_mean" "$cp_sd" "$cp_kib"
+  row "sh + 3 cat" "$cat_mean" "$cat_sd" "$cat_kib"
 done

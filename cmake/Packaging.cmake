@@ -6,6 +6,22 @@ include(GNUInstallDirs)
 install(TARGETS torvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/man/torvanel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  # Windows has no man: the zip carries the page as plain text, rendered
+  # by the build machine's groff, and the README beside the program.
+  find_program(TORVANEL_GROFF groff DOC "groff, which renders the manual page as text for the zip")
+  if(NOT TORVANEL_GROFF)
+    message(FATAL_ERROR "groff is missing: it renders the manual page for the Windows zip "
+                        "(Debian package groff-base; scripts/install-deps.sh checks)")
+  endif()
+  set(TORVANEL_PAGE_TEXT ${CMAKE_BINARY_DIR}/torvanel.txt)
+  add_custom_command(OUTPUT ${TORVANEL_PAGE_TEXT}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${TORVANEL_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/man/torvanel.1
+            -DOUTPUT=${TORVANEL_PAGE_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/PageAsText.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/torvanel.1 ${PROJECT_SOURCE_DIR}/cmake/PageAsText.cmake
+    VERBATIM)
+  add_custom_target(torvanel_page_text ALL DEPENDS ${TORVANEL_PAGE_TEXT})
+  install(FILES ${TORVANEL_PAGE_TEXT} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 endif()
 
 set(TORVANEL_PACKAGE_MAINTAINER "torvanel maintainers <torvanel@example.org>"
@@ -23,8 +39,8 @@ string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The archive unpacks to bin/torvanel.exe, without a versioned folder
-  # around it.
+  # The archive unpacks to bin/torvanel.exe, README.md and torvanel.txt,
+  # without a versioned folder around them.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()

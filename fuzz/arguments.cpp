@@ -162,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(status == 0 || status == 1);
     std::vector<std::string> files = entriesOf(root + "/work");
-    bool help = argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "-?") == 0);
+    // The help and the version line write no file, and end with status 0.
+    bool help = argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "-?") == 0 ||
+                              strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0);
     if (status == 1 || help) {
         // Nothing is written when the run is refused.
         FUZZ_CHECK(files.empty());

@@ -61,8 +61,8 @@ for harness in "${harnesses[@]}"; do
     echo "fuzz $harness: kept in $keep/$harness"
     failed+=("$harness")
   else
-    echo "fuzz $harness: ok, $(ls "$seeds" | wc -l) seeds replayed, ${runs:-?} inputs in ${seconds}s," \
-      "$(ls "$corpus" | wc -l) new corpus entries"
+    echo "fuzz $harness: ok, $(find "$seeds" -type f | wc -l) seeds replayed, ${runs:-?} inputs in ${seconds}s," \
+      "$(find "$corpus" -type f | wc -l) new corpus entries"
   fi
 done
 

@@ -12,6 +12,8 @@ namespace {
 const std::string T_F = "Migrating from Halvern Version 2\n"
                         "Migrating snapshot of committed version of release(s)\n";
 const std::string T_FAMILIES = "Source family: hf\nTarget family: t\n";
+// The version CMake declares for the project, which the .deb and the zip carry too.
+const std::string VERSION_LINE = "torvanel " TORVANEL_PROJECT_VERSION "\n";
 
 std::string usage() { return golden("usage.txt"); }
 
@@ -60,6 +62,19 @@ const CliCase CLI_CASES[] = {
      "ERROR: Too few parameters\n@USAGE", NO_FILES},
     {"-h with more arguments is no help request", UNIX_BIN, {"-h", "-f"}, ENV_T, "", 1, "",
      "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
+    {"--version alone prints the project version", UNIX_BIN, {"--version"}, ENV_T, "", 0, VERSION_LINE,
+     "", NO_FILES},
+    {"--version works in a build without flavour", NONE_BIN, {"--version"}, {}, "", 0, VERSION_LINE,
+     "", NO_FILES},
+    {"--help with more arguments is no help request", UNIX_BIN, {"--help", "-f"}, ENV_T, "", 1, "",
+     "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
+    {"--version with more arguments is no version request", UNIX_BIN, {"--version", "-f"}, ENV_T, "",
+     1, "", "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
+    {"the long options are compared case-sensitively", UNIX_BIN, {"--Version"}, ENV_T, "", 1, "",
+     "ERROR: Too few parameters\n@USAGE", NO_FILES},
+    {"--version after the options is a release argument", UNIX_BIN, {"-T", "-f", "--version"}, ENV_T,
+     "", 1, T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\n",
+     "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
     {"position 1 is compared case-sensitively", UNIX_BIN, {"-t", "-f"}, ENV_T, "", 1, "",
      "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
     {"position 2 is compared case-sensitively", UNIX_BIN, {"-T", "-F"}, ENV_T, "", 1,
@@ -134,7 +149,7 @@ TEST(Help, extendedHelpGoesToStandardOutputInEveryBuild)
     EXPECT_EQ(matchShape(help, helpShape()), "");
     EXPECT_EQ(matchShape(usage(), usageShape()), "");
     for (const std::string &program : {UNIX_BIN, INTEL_BIN, NONE_BIN}) {
-        for (const char *option : {"-h", "-?"}) {
+        for (const char *option : {"-h", "-?", "--help"}) {
             std::string dir = makeScratch();
             Outcome r = runChild({program, {option}, {}, "", dir});
             EXPECT_EQ(r.status, 0) << program << " " << option;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,13 +185,54 @@ TEST(OpenFaults, aFileThatCannotBeOpenedStopsTheRunAfterAllThreeAttempts)
     removeTree(dir);
 }
 
+// Root writes into a read-only directory anyway, so a suite run by root
+// starts the child as nobody, through setpriv or else runuser. The program
+// is named relative to the child's directory: the folders above the build
+// tree may be closed to nobody. Gives the reason when neither can do it.
+std::string runAsNobody(Child *child)
+{
+    const struct passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        return "there is no user nobody";
+    std::string program =
+        std::filesystem::path(child->program).lexically_relative(child->dir).string();
+    std::vector<std::string> args;
+    if (access("/usr/bin/setpriv", X_OK) == 0) {
+        child->program = "/usr/bin/setpriv";
+        args = {"--reuid=" + std::to_string(nobody->pw_uid),
+                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", program};
+    } else if (access("/usr/sbin/runuser", X_OK) == 0) {
+        child->program = "/usr/sbin/runuser";
+        args = {"-u", "nobody", "--", program};
+    } else {
+        return "neither setpriv nor runuser is installed";
+    }
+    Child probe = *child;
+    probe.args = args;
+    probe.args.push_back("-h");
+    Outcome r = runChild(probe);
+    if (r.status != 0)
+        return child->program + " could not run " + program + " as nobody in " + child->dir +
+               " (status " + std::to_string(r.status) + "): " + r.err;
+    args.insert(args.end(), child->args.begin(), child->args.end());
+    child->args = args;
+    return "";
+}
+
 TEST(OpenFaults, anUnwritableDirectoryNamesEveryFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only directory anyway";
     std::string dir = makeScratch();
     chmod(dir.c_str(), 0555);
-    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", dir});
+    Child child{UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", dir};
+    if (geteuid() == 0) {
+        std::string reason = runAsNobody(&child);
+        if (!reason.empty()) {
+            chmod(dir.c_str(), 0755);
+            removeTree(dir);
+            GTEST_SKIP() << "root writes into a read-only directory anyway, and " << reason;
+        }
+    }
+    Outcome r = runChild(child);
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Could not open file \"migrate1.lst\"\n"

@@ -3,7 +3,8 @@
 // (-C). It writes the two migration lists and the instruction file into
 // the current directory; it runs neither migration utility.
 //
-// Exit status: 0 after a complete run and after the extended help;
+// Exit status: 0 after a complete run, after the extended help (-h, -?,
+//                --help) and after the version line (--version);
 //              1 after any failure, a write failure of an output file or of
 //                standard output included.
 
@@ -19,6 +20,11 @@
 
 #if defined(__UNIX__) && defined(__INTEL)
 #error "Give only one of the flavour macros: -D__UNIX__ or -D__INTEL"
+#endif
+// The build passes the project version, so that the program, the .deb and
+// the zip name one and the same.
+#ifndef TORVANEL_VERSION
+#error "Give the project version: -DTORVANEL_VERSION=\"x.y.z\""
 #endif
 
 int queryBuildPlatform(void)
@@ -172,8 +178,15 @@ int runTorvanel(int argc, char *argv[])
         printUsage(stderr);
         return 1;
     }
-    if (argc == 2 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "-h") == 0)) {
+    // The long forms are what every other command answers to; like -h and
+    // -?, they count only as the one and only argument.
+    if (argc == 2 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "-h") == 0 ||
+                      strcmp(argv[1], "--help") == 0)) {
         printExtendedHelp();
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("torvanel %s\n", TORVANEL_VERSION);
         return 0;
     }
     run.platform = queryBuildPlatform();

@@ -3,6 +3,7 @@
 # dpkg sees it.
 #   deb.sh CPACK BUILD_DIR PAGE PROGRAM VERSION SCRATCH
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 cpack=$1 build=$2 page=$3 program=$4 version=$5
 fresh_scratch "$6"
@@ -25,7 +26,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
     fail "Maintainer '$(field Maintainer)' is not a name and an address"
 summary=$(field Description | head -n 1)
-[ -n "$summary" ] && [ "${#summary}" -le 80 ] || fail "the short description is '$summary'"
+if [ -z "$summary" ] || [ "${#summary}" -gt 80 ]; then
+    fail "the short description is '$summary'"
+fi
 [[ "$(field Depends)" =~ (^|,\ )libc6\  ]] || fail "Depends '$(field Depends)' does not name libc6"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')

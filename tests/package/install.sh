@@ -2,6 +2,7 @@
 # cmake --install: the host-flavour program and the manual page, nothing else.
 #   install.sh CMAKE BUILD_DIR PAGE PROGRAM SCRATCH
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 cmake=$1 build=$2 page=$3 program=$4
 fresh_scratch "$5"

@@ -3,6 +3,7 @@
 # program's own texts name.
 #   manual.sh groff|man PAGE PROGRAM VERSION SCRATCH
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 mode=$1 page=$2 program=$3 version=$4
 fresh_scratch "$5"
@@ -53,9 +54,18 @@ options=$(grep -oE '(^|[][ |])-[A-Za-z?]' "$SCRATCH/usage" | sed 's/^[][ |]//' |
 tags=$(section OPTIONS | awk '/^       -/ {
     for (i = 1; i <= NF && $i ~ /^-/; i++) { sub(/,$/, "", $i); print $i } }' | sort -u)
 for option in $options; do
-    grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: $(echo $tags))"
+    grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: ${tags//$'\n'/ })"
 done
-echo "options of the usage text with an entry: $(echo $options)"
+echo "options of the usage text with an entry: ${options//$'\n'/ }"
+# The long options stand beside the fixed usage text, not in it; they have
+# entries all the same, and the program's version is the page's.
+for option in --help --version; do
+    grep -qxF -- "$option" <<<"$tags" || fail "no entry for $option under OPTIONS (entries: ${tags//$'\n'/ })"
+done
+status=0
+said=$("$program" --version) || status=$?
+[ "$status" -eq 0 ] || fail "$program --version ended with status $status"
+[ "$said" = "torvanel $version" ] || fail "$program --version printed '$said', not 'torvanel $version'"
 
 # The examples of the extended help, line for line and in order.
 status=0

@@ -13,6 +13,7 @@
 #          (the suite that runs this check);
 # windows: only the blocks that use the windows preset.
 set -euo pipefail
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 mode=$1 source=$2
 fresh_scratch "$3"
@@ -104,9 +105,11 @@ if [ "$mode" = windows ]; then
     [ -n "$ran" ] || fail "README.md has no Windows build commands"
     [ -f "$clone/build-windows/torvanel.exe" ] || fail "the Windows commands made no build-windows/torvanel.exe"
     zips=("$clone"/build-windows/torvanel-*.zip)
-    [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "the Windows commands made no single torvanel-*.zip"
-    held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | tr '\n' ' ')
-    [ "$held" = "bin/torvanel.exe " ] || fail "$(basename "${zips[0]}") holds: $held"
+    if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
+        fail "the Windows commands made no single torvanel-*.zip"
+    fi
+    held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$held" = "README.md bin/torvanel.exe torvanel.txt " ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
     exit 0
 fi
@@ -114,6 +117,15 @@ fi
 for command in 'cmake --workflow --preset sample' 'cmake --workflow --preset test'; do
     grep -qxF -- "$command" "$clone/README.md" || fail "README.md does not give '$command' on a line of its own"
 done
+# The packages are listed once, in the dependency script that .ci/run
+# calls too; the README names the script, not the packages.
+grep -qF 'scripts/install-deps.sh build' "$clone/README.md" ||
+    fail "README.md does not give scripts/install-deps.sh as its set-up step"
+[ -x "$clone/scripts/install-deps.sh" ] || fail "the README's scripts/install-deps.sh is not in the tree"
+grep -qF 'scripts/install-deps.sh' "$clone/.ci/run" || fail ".ci/run does not use scripts/install-deps.sh"
+if grep -n 'apt-get install' "$clone/README.md" >&2; then
+    fail "README.md lists packages of its own instead of naming scripts/install-deps.sh"
+fi
 for file in migrate1.lst migrate2.lst migrate.txt; do
     [ -f "$clone/build/sample/$file" ] || fail "the sample left no build/sample/$file"
 done

@@ -199,8 +199,9 @@ compare_with_host() { # title status env windows-input host-input args...
         check_same "$dir/expected.$stream" "$dir/win.$stream" "$title: standard $stream"
     done
     check_same <(ls -A "$dir/host") <(ls -A "$dir/win") "$title: the same files are written"
-    local file
-    for file in $(ls -A "$dir/host"); do
+    local path file
+    for path in "$dir/host"/*; do
+        file=${path##*/}
         [ -f "$dir/win/$file" ] || continue
         windows_text "$dir/host" "$root" <"$dir/host/$file" >"$dir/expected-$file"
         check_same "$dir/expected-$file" "$dir/win/$file" "$title: $file"
@@ -317,8 +318,8 @@ group_root_directory() {
 
 check_prompt() { # title windows-input host-input count
     local dir=$SCRATCH/$group-input
-    printf "$2" >"$dir.windows"
-    printf "$3" >"$dir.host"
+    printf '%b' "$2" >"$dir.windows"
+    printf '%b' "$3" >"$dir.host"
     compare_with_host "$1" 0 "$ZELM_ENV" "$dir.windows" "$dir.host" -C -f
     # The count follows the prompt on its line.
     if grep -q -F "Enter release: Total number of releases in list: $4"$'\r' "$SCRATCH/$group-$row/win.out"; then
@@ -392,7 +393,7 @@ prepare_all() { # source tempname exit-status report-bytes
     else
         read -r -a case_env <<<"$HALVERN_ENV"
     fi
-    printf "$report" >"$dir/bin/report.txt"
+    printf '%b' "$report" >"$dir/bin/report.txt"
     # The stand-in keeps the words it was given, one per bracket pair, and
     # prints the prepared report on standard output.
     printf '@echo off\r\n> "%%~dp0arguments.txt" echo [%%1] [%%2] [%%3] [%%4] [%%5] [%%6] [%%7] [%%8] [%%9]\r\ntype "%%~dp0report.txt"\r\nexit /b %s\r\n' \
@@ -439,7 +440,7 @@ check_all_releases() { # title source tempname report-line-end
         pass "$title: the report file is removed"
     else
         fail "$title: the report file is removed"
-        ls -l "$dir/$tempName" | sed 's/^/  /'
+        find "$dir/$tempName" -mindepth 1 | sed 's/^/  /'
     fi
     # The files are those of the same releases given with -r.
     mkdir "$dir/listed"

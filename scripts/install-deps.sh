@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The one list of the Debian packages that building and checking torvanel
+# needs, and the one script that installs any of them. It installs only
+# what dpkg does not show as installed, with one apt-get update before the
+# one apt-get install, and prints nothing when everything is there.
+#
+#   scripts/install-deps.sh [GROUP...]     as root; without a group: build
+#
+#   build     the program, the sample and the test suite
+#   checks    the test suite's checks of the manual page, the installed
+#             tree, the Debian package and the README's commands
+#   windows   the Windows program, cross-built, and its tests under Wine
+#   analysis  memcheck, the sanitizer build, fuzzing and scripts/analyze.sh
+#   bench     bench/run.sh
+#   all       every group
+#
+# Exit status: 0 everything is installed; 1 something is missing and could
+# not be installed (not root, no apt-get, or apt-get failed); 2 a wrong
+# group name.
+set -euo pipefail
+
+packages_of() {
+  case $1 in
+    build) echo cmake g++ make libgtest-dev ;;
+    checks) echo groff-base man-db dpkg-dev file git ;;
+    # wine64 runs the 64-bit program; wine gives the wine and wineserver
+    # commands; groff renders the manual page for the zip.
+    windows) echo g++-mingw-w64-x86-64 wine64 wine groff-base ;;
+    analysis) echo valgrind clang libclang-rt-14-dev clang-tidy cppcheck shellcheck ;;
+    bench) echo hyperfine time python3 ;;
+    *) return 1 ;;
+  esac
+}
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build)
+if [ "${groups[*]}" = all ]; then
+  groups=(build checks windows analysis bench)
+fi
+
+wanted=()
+for group in "${groups[@]}"; do
+  if ! list=$(packages_of "$group"); then
+    echo "install-deps: no group '$group' (build, checks, windows, analysis, bench or all)" >&2
+    exit 2
+  fi
+  read -r -a names <<<"$list"
+  wanted+=("${names[@]}")
+done
+
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  echo "install-deps: this is not a Debian system; install by hand: ${wanted[*]}" >&2
+  exit 1
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing ${missing[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
