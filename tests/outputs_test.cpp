@@ -157,17 +157,6 @@ TEST(Outputs, aReleaseNameOf255CharactersIsWrittenWhole)
     }
 }
 
-TEST(RootDirectory, aBlankIsWrittenUnquoted)
-{
-    std::string dir = makeScratch() + "/with blank";
-    mkdir(dir.c_str(), 0755);
-    for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
-        RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, 'C', 'f', {"alpha"}, dir);
-        EXPECT_EQ(run.outcome.status, 0);
-        EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('C', 'f', flavour, 1, dir));
-    }
-}
-
 TEST(RootDirectory, oneTrailingBackslashIsRemoved)
 {
     std::string parent = makeScratch();
@@ -207,7 +196,8 @@ TEST_P(RootCharacters, snapshotCommandsNeverGetADirectoryThatChangesThem)
         EXPECT_EQ(r.status, 1);
         std::string shown = replaceAll(replaceAll(dir, "\\", "\\\\"), "\t", "\\t");
         EXPECT_EQ(r.err, "ERROR: Root directory \"" + shown +
-                             "\" is refused: it holds the character \"" + c.refused + "\"\n");
+                             "\" is refused: it holds the character \"" + c.refused +
+                             "\", and the snapshot view (-f) writes it unquoted into command lines\n");
         EXPECT_EQ(r.out.find("Writing to root directory"), std::string::npos);
         EXPECT_EQ(listDir(dir), NO_FILES);
     }

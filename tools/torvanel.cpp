@@ -131,14 +131,28 @@ static int rootDirectoryStep(RunSettings *run)
         printError("Could not read the name of the current directory");
         return 1;
     }
+    // Only the snapshot blocks put the directory into command lines, where a
+    // blank would split it in two. Windows gives most folders with a blank
+    // a short name without one, which serves there just as well; where it
+    // gives none (or on a system without short names) the blank stays and
+    // the directory is refused below.
+    if (run->view == FILE_VIEW && run->platform == INTEL &&
+        strchr(run->rootDirectory, ' ') != nullptr) {
+        char shortForm[NAME_BUFFER_SIZE];
+        if (platformShortPath(run->rootDirectory, shortForm, sizeof shortForm) == PLATFORM_OK)
+            copyChecked(run->rootDirectory, sizeof run->rootDirectory, shortForm);
+    }
+    // The backslash of a drive root ("C:\") goes in the Intel form; in a
+    // UNIX build a backslash belongs to the name and is checked with it.
     size_t length = strlen(run->rootDirectory);
-    if (length > 0 && run->rootDirectory[length - 1] == '\\')
+    if (run->platform == INTEL && length > 0 && run->rootDirectory[length - 1] == '\\')
         run->rootDirectory[length - 1] = '\0';
-    // Only the snapshot blocks put the directory into command lines.
     if (run->view == FILE_VIEW) {
-        long badAt = findPathFault(run->rootDirectory, 0, run->platform == UNIX);
+        long badAt = findPathFault(run->rootDirectory, BLANK_REFUSED,
+                                   run->platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
         if (badAt >= 0) {
-            reportPathFault("Root directory", run->rootDirectory, badAt);
+            reportPathFaultWhy("Root directory", run->rootDirectory, badAt,
+                               "and the snapshot view (-f) writes it unquoted into command lines");
             return 1;
         }
     }
