@@ -117,8 +117,64 @@ const RunCase COMMAND_CASES[] = {
     {"UNIX keeps the backslash of the directory in the change view", UNIX_BIN, 'T', 'c', ALPHA,
      ENV_T, "trail\\", 0, opening('T', 'c', "hf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
      "migrate"},
+    // 3. The source family is checked where it reaches a command line.
+    {"the change view accepts and prints a family with a blank", UNIX_BIN, 'T', 'c', ALPHA,
+     ENV_T_FAMILY_BLANK, "w", 0, opening('T', 'c', "my fam") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL",
+     "", "migrate"},
+    {"the change view accepts and prints an empty family", INTEL_BIN, 'C', 'c', ALPHA,
+     ENV_C_FAMILY_EMPTY, "w", 0, opening('C', 'c', "") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
+     "migrate"},
+    {"the change view accepts a family with a semicolon", UNIX_BIN, 'T', 'c', ALPHA,
+     {"HV_FAMILY_CLIENT=fam;rm", "HV_FAMILY=t"}, "w", 0,
+     opening('T', 'c', "fam;rm") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "", "migrate"},
+    {"a snapshot refuses an empty family", UNIX_BIN, 'C', 'f', ALPHA, ENV_C_FAMILY_EMPTY, "w", 1,
+     "Migrating from ZELM Version 2.3.1\nMigrating snapshot of committed version of release(s)\n",
+     "ERROR: ZELM_FAMILY \"\" is refused: it is empty\n", ""},
+    {"a snapshot refuses a family with a blank", INTEL_BIN, 'T', 'f', ALPHA, ENV_T_FAMILY_BLANK,
+     "w", 1,
+     "Migrating from Halvern Version 2\nMigrating snapshot of committed version of release(s)\n",
+     "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Commands, ::testing::ValuesIn(COMMAND_CASES), titleOf<RunCase>);
+
+// -a runs the report command with the family in it; a stand-in records
+// whether it ran.
+TEST(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
+{
+    std::string root = makeScratch();
+    std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
+    for (const std::string &dir : {bin, tmp, work})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string stub = "#!/bin/sh\necho ran > \"$STUB_RECORD\"\necho 'v1|a'\n";
+    writeFile(bin + "/hvn", stub, 0755);
+    writeFile(bin + "/Report", stub, 0755);
+    struct {
+        char source;
+        std::string family;
+        std::string reason;
+    } cases[] = {
+        {'T', "", "it is empty"},
+        {'C', "", "it is empty"},
+        {'T', "my fam", "it holds a blank"},
+        {'C', "fam;rm", "it holds the character \";\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(1, c.source) + " \"" + c.family + "\"");
+        std::string variable = c.source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
+        std::vector<std::string> env = {variable + "=" + c.family, "ZELM_KEYS=YES",
+                                        "ZELM_BECOME=b", "HV_FAMILY=t",
+                                        "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
+                                        "STUB_RECORD=" + root + "/record"};
+        Outcome r = runChild({UNIX_BIN, {std::string("-") + c.source, "-c", "-a"}, env, "", work});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, opening(c.source, 'c', c.family) + DEFAULT_NAMES + "Migrating all releases\n");
+        EXPECT_EQ(r.err, "ERROR: " + variable + " \"" + c.family + "\" is refused: " + c.reason + "\n");
+        EXPECT_FALSE(exists(root + "/record")) << "the report command ran";
+        EXPECT_EQ(listDir(tmp), NO_FILES);
+        EXPECT_EQ(listDir(work), NO_FILES);
+    }
+    removeTree(root);
+}
 
 } // namespace

@@ -71,8 +71,8 @@ static int optionStep(RunSettings *run, char *argv[])
 
 static int environmentStep(RunSettings *run)
 {
-    const char *familyVariable = run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
-    run->sourceFamily = getEnvChecked(familyVariable);
+    run->sourceFamily =
+        getEnvChecked(run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT");
     if (run->source == SOURCE_ZELM) {
         if (getEnvChecked("ZELM_KEYS") == nullptr)
             fputs("WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n", stdout);
@@ -81,8 +81,10 @@ static int environmentStep(RunSettings *run)
     run->targetFamily = getEnvChecked("HV_FAMILY");
     if (run->sourceFamily == nullptr || run->targetFamily == nullptr)
         return 1;
-    // The source family goes unquoted into the report and extract commands.
-    if (checkCommandName(familyVariable, run->sourceFamily, strlen(run->sourceFamily), 0, 1) != 0)
+    // The source family goes unquoted into the extract commands of the
+    // snapshot view; the report command of -a checks it where it runs.
+    // Nothing else that a run writes or runs holds it.
+    if (run->view == FILE_VIEW && checkSourceFamily(run->source, run->sourceFamily) != 0)
         return 1;
     printf("Source family: %s\n", run->sourceFamily);
     printf("Target family: %s\n", run->targetFamily);
