@@ -93,6 +93,22 @@ const std::vector<std::string> ENV_T_FAMILY_BLANK = {"HV_FAMILY_CLIENT=my fam", 
 const std::vector<std::string> ENV_C_FAMILY_EMPTY = {"ZELM_FAMILY=", "ZELM_KEYS=YES",
                                                      "ZELM_BECOME=b", "HV_FAMILY=t"};
 
+std::vector<std::string> withBase(const std::string &base)
+{
+    return {"-o", base, "-r", "alpha"};
+}
+
+std::string baseNames(const std::string &base)
+{
+    return "Migration file 1: " + base + "1.lst\nMigration file 2: " + base +
+           "2.lst\nInstruction file: " + base + ".txt\n";
+}
+
+std::string baseRefused(const std::string &shown, const std::string &reason)
+{
+    return "ERROR: Output FileName \"" + shown + "\" is refused: " + reason + "\n";
+}
+
 const std::string LONG_NAME(200, 'n');
 
 const RunCase COMMAND_CASES[] = {
@@ -134,9 +150,54 @@ const RunCase COMMAND_CASES[] = {
      "w", 1,
      "Migrating from Halvern Version 2\nMigrating snapshot of committed version of release(s)\n",
      "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
+    // 4. The base name goes into the instruction file's commands.
+    {"a base name with a command after a semicolon is refused", UNIX_BIN, 'C', 'c',
+     withBase("x;touch y"), ENV_C, "w", 1, opening('C', 'c', "zf"),
+     baseRefused("x;touch y", "it holds the character \";\""), ""},
+    {"a base name with a blank is refused", INTEL_BIN, 'T', 'f', withBase("my out"), ENV_T, "w", 1,
+     opening('T', 'f', "hf"), baseRefused("my out", "it holds a blank"), ""},
+    {"a base name that begins with a minus is refused", UNIX_BIN, 'T', 'c', withBase("-x"), ENV_T,
+     "w", 1, opening('T', 'c', "hf"), baseRefused("-x", "it begins with \"-\""), ""},
+    {"a base name with a tab is refused and shown escaped", UNIX_BIN, 'T', 'c', withBase("a\tb"),
+     ENV_T, "w", 1, opening('T', 'c', "hf"), baseRefused("a\\tb", "it holds the character \"\\t\""),
+     ""},
+    {"a base name with a percent sign is refused", UNIX_BIN, 'C', 'f', withBase("a%s%d%%b"), ENV_C,
+     "w", 1, opening('C', 'f', "zf"), baseRefused("a%s%d%%b", "it holds the character \"%\""), ""},
+    {"a base name with a redirection is refused", INTEL_BIN, 'C', 'c', withBase("out>x"), ENV_C,
+     "w", 1, opening('C', 'c', "zf"), baseRefused("out>x", "it holds the character \">\""), ""},
+    {"a base name with a dollar sign is refused", UNIX_BIN, 'T', 'f', withBase("$HOME"), ENV_T, "w",
+     1, opening('T', 'f', "hf"), baseRefused("$HOME", "it holds the character \"$\""), ""},
+    {"a backslash in a UNIX base name is refused", UNIX_BIN, 'T', 'c', withBase("a\\b"), ENV_T, "w",
+     1, opening('T', 'c', "hf"), baseRefused("a\\\\b", "it holds the character \"\\\\\""), ""},
+    {"an Intel base name may hold a backslash", INTEL_BIN, 'T', 'c', withBase("a\\b"), ENV_T, "w", 0,
+     opening('T', 'c', "hf") + baseNames("a\\b") + ONE_RELEASE + "@TAIL", "", "a\\b"},
+    {"an ordinary base name is accepted", UNIX_BIN, 'C', 'f', withBase("v2.1_out+x@y-z"), ENV_C,
+     "w", 0, opening('C', 'f', "zf") + baseNames("v2.1_out+x@y-z") + ONE_RELEASE + "@TAIL", "",
+     "v2.1_out+x@y-z"},
+    {"an inner minus sign is accepted", UNIX_BIN, 'T', 'c', withBase("out-x"), ENV_T, "w", 0,
+     opening('T', 'c', "hf") + baseNames("out-x") + ONE_RELEASE + "@TAIL", "", "out-x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Commands, ::testing::ValuesIn(COMMAND_CASES), titleOf<RunCase>);
+
+TEST(BaseName, aPathToAnotherFolderIsAccepted)
+{
+    std::string dir = makeScratch();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (const std::string &program : {UNIX_BIN, INTEL_BIN}) {
+        Outcome r = runChild({program, {"-T", "-f", "-o", "sub/out", "-r", "alpha"}, ENV_T, "", dir});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, opening('T', 'f', "hf") + baseNames("sub/out") + ONE_RELEASE +
+                             tailLines('T', dir));
+        EXPECT_EQ(listDir(dir + "/sub"),
+                  (std::vector<std::string>{"out.txt", "out1.lst", "out2.lst"}));
+        EXPECT_EQ(readFile(dir + "/sub/out.txt"),
+                  replaceAll(golden("instructions-T-" + flavourOf(program) + ".txt"), "@BASE@",
+                             "sub/out"));
+    }
+    removeTree(dir);
+}
 
 // -a runs the report command with the family in it; a stand-in records
 // whether it ran.

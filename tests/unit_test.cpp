@@ -175,4 +175,23 @@ TEST(SecondList, aNameThatWouldNotFitItsBufferIsNotWritten)
     EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
 }
 
+TEST(Instructions, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
+{
+    // The run refuses such a base name; the writer still takes it as a value.
+    for (int source : {SOURCE_HALVERN2, SOURCE_ZELM}) {
+        for (int platform : {UNIX, INTEL}) {
+            FILE *plain = tmpfile();
+            FILE *percent = tmpfile();
+            writeInstructions(plain, "BASE", source, platform);
+            writeInstructions(percent, "a%s%d%%b", source, platform);
+            std::string expected = contents(plain);
+            for (size_t at = expected.find("BASE"); at != std::string::npos;
+                 at = expected.find("BASE", at))
+                expected.replace(at, 4, "a%s%d%%b");
+            EXPECT_EQ(contents(percent), expected);
+            EXPECT_NE(expected.find("a%s%d%%b2.lst"), std::string::npos);
+        }
+    }
+}
+
 } // namespace

@@ -91,6 +91,24 @@ static int environmentStep(RunSettings *run)
     return 0;
 }
 
+// The base name goes unquoted into the commands that the instruction file
+// gives (zelmxfer < XXX1.lst 2>&1 | tee XXX1.out): a path to another folder
+// serves there, a second word, an option or an interpreter's character not.
+static int checkOutputBase(const char *base, int platform)
+{
+    long badAt = findPathFault(base, BLANK_REFUSED,
+                               platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    if (badAt >= 0) {
+        reportPathFault("Output FileName", base, badAt);
+        return 1;
+    }
+    if (base[0] == '-') {
+        reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE, NAME_LEADING_DASH, 0);
+        return 1;
+    }
+    return 0;
+}
+
 static int outputNameStep(RunSettings *run, int argc, char *argv[])
 {
     if (argc > 3 && strcmp(argv[3], "-o") == 0) {
@@ -105,6 +123,8 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
                        showValue(shown, argv[4], strlen(argv[4]), 0), OUTPUT_BASE_MAX_LENGTH);
             return 1;
         }
+        if (checkOutputBase(run->outputBase, run->platform) != 0)
+            return 1;
         run->firstReleaseArg = 5;
     } else {
         copyChecked(run->outputBase, sizeof run->outputBase, "migrate");
