@@ -238,4 +238,45 @@ TEST(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
     removeTree(root);
 }
 
+// 5. Standard output and standard error in one file, as in
+// "torvanel ... > run.log 2>&1": the log reads in the order of the run.
+TEST(CombinedLog, readsInTheOrderTheRunPrinted)
+{
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string log;
+    } cases[] = {
+        {{"-T", "-f", "-r", "v209", "-r", "v;1"}, ENV_T,
+         headLines('T', 'f') + "Migrating list of releases\nMigrating release: v209\n"
+                               "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n"},
+        {{"-C", "-c", "-r", "v209", "x"}, ENV_C,
+         headLines('C', 'c') + "Migrating list of releases\nMigrating release: v209\n"
+                               "ERROR: Parameter 5 must be -r\n" + golden("usage.txt")},
+        {{"-C", "-c", "-r", "v209"}, {"ZELM_FAMILY=zf", "HV_FAMILY=t"},
+         "Migrating from ZELM Version 2.3.1\nMigrating complete change history of release(s)\n"
+         "Error: ZELM_KEYS environment variable must be set\n"
+         "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n"
+         "Error: ZELM_BECOME environment variable must be set\n"
+         "Source family: zf\nTarget family: t\n" + DEFAULT_NAMES +
+         "Migrating list of releases\nMigrating release: v209\n"
+         "Total number of releases in list: 1\n" + tailLines('C', "@ROOT")},
+    };
+    for (const auto &c : cases) {
+        std::string dir = makeScratch();
+        std::string logDir = makeScratch();
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > \"$LOG\" 2>&1", UNIX_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("LOG=" + logDir + "/run.log");
+        Outcome r = runChild({"/bin/sh", args, env, "", dir});
+        EXPECT_EQ(r.status, c.log.find("Processing complete") == std::string::npos ? 1 : 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readFile(logDir + "/run.log"), replaceAll(c.log, "@ROOT", dir));
+        removeTree(dir);
+        removeTree(logDir);
+    }
+}
+
 } // namespace
