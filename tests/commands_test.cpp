@@ -279,4 +279,111 @@ TEST(CombinedLog, readsInTheOrderTheRunPrinted)
     }
 }
 
+// 7. The "!" lines of migrate2.lst run through /bin/sh, as the migration
+// utility runs them, with stand-ins for mkdir and the extract commands that
+// record every call, one argument per line.
+struct ShellCase {
+    const char *title;
+    char source;
+    std::vector<std::string> releases;
+};
+TITLED_CASE(ShellCase)
+
+class ShellLines : public ::testing::TestWithParam<ShellCase> {};
+
+// The calls a snapshot block makes, as the stand-ins record them.
+std::string expectedCalls(char source, const std::string &name, const std::string &root,
+                          const std::string &family)
+{
+    std::string dir = root + "/extract/" + name;
+    std::string calls = "mkdir\n[-p]\n[" + dir + "]\n";
+    if (source == 'T')
+        return calls + "hvn\n[release]\n[-extract]\n[" + name + "]\n[-nokeys]\n[-crlf]\n[-root]\n[" +
+               dir + "]\n[-family]\n[" + family + "]\n";
+    return calls + "Release\n[-extract]\n[" + name + "]\n[-committed]\n[-nokeys]\n[-node]\n[node7]\n"
+                   "[-root]\n[" + dir + "]\n[-family]\n[" + family + "]\n";
+}
+
+TEST_P(ShellLines, makeExactlyTheDirectoriesAndCallsTheyName)
+{
+    const ShellCase &c = GetParam();
+    std::string scratch = makeScratch();
+    std::string bin = scratch + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    // Each stand-in records its name and its arguments, then the real mkdir
+    // makes the directory.
+    const std::string record = "#!/bin/sh\n"
+                               "{ echo \"${0##*/}\"; for a in \"$@\"; do echo \"[$a]\"; done; } >> \"$CALLS\"\n";
+    writeFile(bin + "/mkdir", record + "exec /bin/mkdir \"$@\"\n", 0755);
+    writeFile(bin + "/hvn", record, 0755);
+    writeFile(bin + "/Release", record, 0755);
+    writeFile(bin + "/hostname", "#!/bin/sh\necho node7\n", 0755);
+
+    // A directory whose name uses the characters a root may hold.
+    std::string root = scratch + "/Root.dir_2+x@y-z~1";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    const std::string family = "fam.1_a+b@c-d";
+    std::vector<std::string> args = {std::string("-") + c.source, "-f"};
+    for (const std::string &name : c.releases) {
+        args.push_back("-r");
+        args.push_back(name);
+    }
+    std::vector<std::string> env = c.source == 'T'
+                                       ? std::vector<std::string>{"HV_FAMILY_CLIENT=" + family, "HV_FAMILY=t"}
+                                       : std::vector<std::string>{"ZELM_FAMILY=" + family, "ZELM_KEYS=YES",
+                                                                  "ZELM_BECOME=b", "HV_FAMILY=t"};
+    Outcome run = runChild({UNIX_BIN, args, env, "", root});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::string script;
+    std::vector<std::string> tops;
+    std::string list = readFile(root + "/migrate2.lst");
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = list.substr(at, end - at);
+        if (line.compare(0, 2, "! ") == 0)
+            script += line.substr(2) + "\n";
+        else if (line.compare(0, 8, "set top ") == 0)
+            tops.push_back(line.substr(8));
+    }
+    writeFile(scratch + "/lines.sh", script);
+    Outcome sh = runChild({"/bin/sh", {"-e", scratch + "/lines.sh"},
+                           {"PATH=" + bin + ":/usr/bin:/bin", "CALLS=" + scratch + "/calls"}, "", root});
+    EXPECT_EQ(sh.status, 0) << sh.err;
+    EXPECT_EQ(sh.out, "");
+    EXPECT_EQ(sh.err, "");
+
+    std::string calls;
+    std::vector<std::string> made;
+    for (const std::string &name : c.releases) {
+        calls += expectedCalls(c.source, name, root, family);
+        made.push_back(name);
+    }
+    EXPECT_EQ(readFile(scratch + "/calls"), calls);
+    // Each mkdir made exactly the directory that "set top" names, and
+    // nothing else.
+    std::sort(made.begin(), made.end());
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    EXPECT_EQ(listDir(root + "/extract"), made);
+    ASSERT_EQ(tops.size(), c.releases.size());
+    for (size_t i = 0; i < tops.size(); i++) {
+        EXPECT_EQ(tops[i], root + "/extract/" + c.releases[i]);
+        EXPECT_EQ(listDir(tops[i]), NO_FILES);
+    }
+    EXPECT_EQ(listDir(root), (std::vector<std::string>{"extract", "migrate.txt", "migrate1.lst",
+                                                        "migrate2.lst"}));
+    removeTree(scratch);
+}
+
+const std::vector<std::string> ORDINARY = {"v2.09", "rel_1", "c++", "a@b", "x-y", "v.1.2-rc_3+b@7",
+                                           LONG_NAME};
+
+const ShellCase SHELL_CASES[] = {
+    {"Halvern snapshot of ordinary names", 'T', ORDINARY},
+    {"ZELM snapshot of ordinary names", 'C', ORDINARY},
+    {"Halvern snapshot of one name given twice", 'T', {"v1", "v1"}},
+    {"ZELM snapshot of a name of 200 characters", 'C', {LONG_NAME}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellLines, ::testing::ValuesIn(SHELL_CASES), titleOf<ShellCase>);
+
 } // namespace
