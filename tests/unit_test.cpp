@@ -1,4 +1,5 @@
 // In-process tests of the helpers and readers that hold logic of their own.
+#include "platform.h"
 #include "textutil.h"
 #include "torvanel.h"
 #include "writers/writers.h"
@@ -192,6 +193,15 @@ TEST(Instructions, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
             EXPECT_NE(expected.find("a%s%d%%b2.lst"), std::string::npos);
         }
     }
+}
+
+TEST(ShortPath, onUnixIsThePathItselfAndNeverPassesItsBuffer)
+{
+    char buffer[8];
+    EXPECT_EQ(platformShortPath("/a b", buffer, sizeof buffer), PLATFORM_OK);
+    EXPECT_STREQ(buffer, "/a b");
+    EXPECT_EQ(platformShortPath("/my work", buffer, sizeof buffer), PLATFORM_TOO_LONG);
+    EXPECT_STREQ(buffer, "");
 }
 
 } // namespace
