@@ -1,6 +1,9 @@
-// The whole run on an argument vector made from the input: the arguments
-// after the command name, each ended by a zero byte (the last one may lack
-// it). The run takes place in a private scratch directory with a fixed
+// The whole run on an argument vector made from the input: a first byte
+// that chooses how the releases are given, then the arguments after the
+// command name, each ended by a zero byte (the last one may lack it). So
+// that each of the three ways of release selection is reached as often as
+// the others, the first byte modulo 3 keeps the release arguments as they
+// are (0), drops them for the prompt (1) or puts "-a" in their place (2). The run takes place in a private scratch directory with a fixed
 // environment and standard input at its end; -a finds stand-ins for the
 // report commands there.
 #include "harness.h"
@@ -128,17 +131,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+enum ReleaseWay { RELEASES_AS_GIVEN = 0, RELEASES_PROMPTED = 1, RELEASES_ALL = 2 };
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > INPUT_LIMIT)
+    if (size < 1 || size > INPUT_LIMIT)
         return 0;
-    std::vector<char> text(data, data + size);
+    int way = data[0] % 3;
+    std::vector<char> text(data + 1, data + size);
     text.push_back('\0');
     std::vector<char *> argv;
     static char program[] = "torvanel";
+    static char all[] = "-a";
     argv.push_back(program);
-    for (size_t at = 0; at < size; at += strlen(&text[at]) + 1)
+    for (size_t at = 0; at < size - 1; at += strlen(&text[at]) + 1)
         argv.push_back(&text[at]);
+    if (way != RELEASES_AS_GIVEN) {
+        // Where the run looks for the first release argument.
+        size_t first = argv.size() > 4 && strcmp(argv[3], "-o") == 0 ? 5 : 3;
+        if (argv.size() > first)
+            argv.resize(first);
+        if (way == RELEASES_ALL)
+            argv.push_back(all);
+    }
     if (argv.size() > ARGUMENT_LIMIT)
         return 0;
     int argc = static_cast<int>(argv.size());

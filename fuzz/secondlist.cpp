@@ -1,8 +1,10 @@
 // The second-list writer on arbitrary accepted release lists. The first byte
 // chooses source, view and flavour, the second how often the names repeat;
 // then come lines: the root directory, the source family and candidate
-// release names. Only what release selection would let through reaches the
-// writer, as in a real run.
+// release names. Only what the run would let through reaches the writer,
+// as in a real run. Every "!" line, which the migration utility hands to
+// the command interpreter, must split at blanks into exactly the words of
+// its template, each inserted value one word.
 #include "harness.h"
 #include "writers/writers.h"
 
@@ -38,6 +40,65 @@ std::string contentsOf(FILE *stream)
     return text;
 }
 
+// The "!" lines of one snapshot block, in the words of their templates:
+// @R stands for the root directory, @N for the release, @F for the family.
+const char *const ZELM_UNIX_LINES[] = {
+    "! mkdir -p @R/extract/@N",
+    "! Release -extract @N -committed -nokeys -node $(hostname) -root @R/extract/@N -family @F"};
+const char *const ZELM_INTEL_LINES[] = {
+    "! mkdir @R\\extract", "! mkdir @R\\extract\\@N",
+    ("! Release -extract @N -committed -nokeys -crlf -node %HOSTNAME% -root @R\\extract\\@N "
+     "-family @F")};
+const char *const HALVERN_UNIX_LINES[] = {
+    "! mkdir -p @R/extract/@N", "! hvn release -extract @N -nokeys -crlf -root @R/extract/@N -family @F"};
+const char *const HALVERN_INTEL_LINES[] = {
+    "! mkdir @R\\extract", "! mkdir @R\\extract\\@N",
+    "! hvn release -extract @N -nokeys -crlf -root @R\\extract\\@N -family @F"};
+
+std::vector<std::string> wordsOf(const std::string &line)
+{
+    std::vector<std::string> words(1);
+    for (char c : line) {
+        if (c == ' ')
+            words.emplace_back();
+        else
+            words.back() += c;
+    }
+    return words;
+}
+
+// The template word with the values put in, in one pass, so that a value
+// that itself holds "@R", "@N" or "@F" stays as it is.
+std::string filled(const std::string &word, const std::string &root, const std::string &name,
+                   const std::string &family)
+{
+    std::string out;
+    for (size_t i = 0; i < word.size(); i++) {
+        char mark = i + 1 < word.size() && word[i] == '@' ? word[i + 1] : '\0';
+        if (mark == 'R' || mark == 'N' || mark == 'F') {
+            out += mark == 'R' ? root : mark == 'N' ? name : family;
+            i++;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+// Checks one "!" line against its template: the same number of words,
+// each word the template's word with the values put in.
+void checkCommandLine(const std::string &line, const char *lineTemplate, const std::string &root,
+                      const std::string &name, const std::string &family)
+{
+    std::vector<std::string> expected = wordsOf(lineTemplate);
+    std::vector<std::string> words = wordsOf(line);
+    FUZZ_CHECK(words.size() == expected.size());
+    for (size_t i = 0; i < words.size(); i++) {
+        FUZZ_CHECK(!words[i].empty());
+        FUZZ_CHECK(words[i] == filled(expected[i], root, name, family));
+    }
+}
+
 // The lines that begin with prefix, in order.
 std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix)
 {
@@ -68,9 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::string root = lines[0];
     if (root.size() >= NAME_BUFFER_SIZE || root.find('\0') != std::string::npos ||
-        findPathFault(root.c_str(), 0, platform == UNIX) >= 0)
+        findPathFault(root.c_str(), BLANK_REFUSED,
+                      platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED) >= 0)
         root = "/srv/fam";
-    std::string family = lines.size() > 1 && acceptedName(lines[1], 1) ? lines[1] : "fam";
+    // The run refuses an empty family only where it goes into a command line.
+    int familyEmpty = view == FILE_VIEW ? EMPTY_REFUSED : EMPTY_ALLOWED;
+    std::string family = lines.size() > 1 && acceptedName(lines[1], familyEmpty) ? lines[1] : "fam";
 
     char words[RELEASE_WORDS_SIZE];
     size_t used = 0;
@@ -78,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int r = 0; r < repeats; r++) {
         for (size_t i = 2; i < lines.size(); i++) {
             const std::string &name = lines[i];
-            if (!acceptedName(name, 0) || used + name.size() + 1 > RELEASE_WORDS_SIZE - 1)
+            if (!acceptedName(name, EMPTY_REFUSED) || used + name.size() + 1 > RELEASE_WORDS_SIZE - 1)
                 continue;
             memcpy(words + used, name.data(), name.size());
             words[used + name.size()] = ' ';
@@ -112,5 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     "' order by versionID";
         FUZZ_CHECK(marks[i] == expected);
     }
+
+    std::vector<std::string> commands = linesStartingWith(list, "!");
+    if (view == CHANGE_VIEW) {
+        FUZZ_CHECK(commands.empty());
+        return 0;
+    }
+    const char *const *templates = source == SOURCE_ZELM
+                                       ? (platform == INTEL ? ZELM_INTEL_LINES : ZELM_UNIX_LINES)
+                                       : (platform == INTEL ? HALVERN_INTEL_LINES : HALVERN_UNIX_LINES);
+    size_t perRelease = platform == INTEL ? 3 : 2;
+    FUZZ_CHECK(commands.size() == names.size() * perRelease);
+    for (size_t i = 0; i < commands.size(); i++)
+        checkCommandLine(commands[i], templates[i % perRelease], root, names[i / perRelease], family);
     return 0;
 }

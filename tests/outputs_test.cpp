@@ -110,29 +110,10 @@ TEST(Outputs, bothWebAddressesAreTheSameInEveryInstructionVariant)
     }
 }
 
-TEST(Outputs, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
-{
-    const std::string base = "a%s%d%%b";
-    for (char source : {'T', 'C'}) {
-        std::string dir = makeScratch();
-        Outcome r = runChild({UNIX_BIN, {std::string("-") + source, "-c", "-o", base, "-r", "v1"},
-                              envFor(source), "", dir});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("Migration file 1: " + base + "1.lst\n"
-                             "Migration file 2: " + base + "2.lst\n"
-                             "Instruction file: " + base + ".txt\n"),
-                  std::string::npos);
-        EXPECT_EQ(r.out.find("Using default"), std::string::npos);
-        EXPECT_EQ(listDir(dir), (std::vector<std::string>{base + ".txt", base + "1.lst", base + "2.lst"}));
-        EXPECT_EQ(readFile(dir + "/" + base + ".txt"), instructionGolden(source, "unix", base));
-        removeTree(dir);
-    }
-}
-
 TEST(Outputs, baseNamesAtTheEdgesGiveTheirFileNames)
 {
-    // Whatever follows -o is the base name: empty, a leading minus, 250 characters.
-    for (const std::string &base : {std::string(""), std::string("-x"), std::string(250, 'b')}) {
+    // An empty base name and one of 250 characters.
+    for (const std::string &base : {std::string(""), std::string(250, 'b')}) {
         std::string dir = makeScratch();
         Outcome r = runChild({UNIX_BIN, {"-T", "-c", "-o", base, "-r", "v1"}, ENV_T, "", dir});
         EXPECT_EQ(r.status, 0) << base;
@@ -154,17 +135,6 @@ TEST(Outputs, aReleaseNameOf255CharactersIsWrittenWhole)
                 removeTree(run.dir);
             }
         }
-    }
-}
-
-TEST(RootDirectory, aBlankIsWrittenUnquoted)
-{
-    std::string dir = makeScratch() + "/with blank";
-    mkdir(dir.c_str(), 0755);
-    for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
-        RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, 'C', 'f', {"alpha"}, dir);
-        EXPECT_EQ(run.outcome.status, 0);
-        EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('C', 'f', flavour, 1, dir));
     }
 }
 
@@ -207,7 +177,8 @@ TEST_P(RootCharacters, snapshotCommandsNeverGetADirectoryThatChangesThem)
         EXPECT_EQ(r.status, 1);
         std::string shown = replaceAll(replaceAll(dir, "\\", "\\\\"), "\t", "\\t");
         EXPECT_EQ(r.err, "ERROR: Root directory \"" + shown +
-                             "\" is refused: it holds the character \"" + c.refused + "\"\n");
+                             "\" is refused: it holds the character \"" + c.refused +
+                             "\", and the snapshot view (-f) writes it unquoted into command lines\n");
         EXPECT_EQ(r.out.find("Writing to root directory"), std::string::npos);
         EXPECT_EQ(listDir(dir), NO_FILES);
     }

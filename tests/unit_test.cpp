@@ -1,4 +1,5 @@
 // In-process tests of the helpers and readers that hold logic of their own.
+#include "platform.h"
 #include "textutil.h"
 #include "torvanel.h"
 #include "writers/writers.h"
@@ -173,6 +174,34 @@ TEST(SecondList, aNameThatWouldNotFitItsBufferIsNotWritten)
     EXPECT_NE(list.find("releaseName = 'a'"), std::string::npos);
     EXPECT_EQ(list.find("xxx"), std::string::npos);
     EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
+}
+
+TEST(Instructions, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
+{
+    // The run refuses such a base name; the writer still takes it as a value.
+    for (int source : {SOURCE_HALVERN2, SOURCE_ZELM}) {
+        for (int platform : {UNIX, INTEL}) {
+            FILE *plain = tmpfile();
+            FILE *percent = tmpfile();
+            writeInstructions(plain, "BASE", source, platform);
+            writeInstructions(percent, "a%s%d%%b", source, platform);
+            std::string expected = contents(plain);
+            for (size_t at = expected.find("BASE"); at != std::string::npos;
+                 at = expected.find("BASE", at))
+                expected.replace(at, 4, "a%s%d%%b");
+            EXPECT_EQ(contents(percent), expected);
+            EXPECT_NE(expected.find("a%s%d%%b2.lst"), std::string::npos);
+        }
+    }
+}
+
+TEST(ShortPath, onUnixIsThePathItselfAndNeverPassesItsBuffer)
+{
+    char buffer[8];
+    EXPECT_EQ(platformShortPath("/a b", buffer, sizeof buffer), PLATFORM_OK);
+    EXPECT_STREQ(buffer, "/a b");
+    EXPECT_EQ(platformShortPath("/my work", buffer, sizeof buffer), PLATFORM_TOO_LONG);
+    EXPECT_STREQ(buffer, "");
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Marked as taking a format and a va_list, so that the compilers accept the
+// format as checked by the callers.
+static void printLine(const char *prefix, const char *format, va_list args) TORVANEL_PRINTF(2, 0);
+
 static void printLine(const char *prefix, const char *format, va_list args)
 {
     fflush(stdout);

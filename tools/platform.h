@@ -29,4 +29,10 @@ int platformBackslashIsSpecial(void);
 // Returns 0 only when it ran and ended with status 0.
 int platformRunCommand(const char *command);
 
+// The short (8.3) form of path into buffer, where the file system keeps
+// one; Unix systems have none and give the path unchanged. Returns
+// PLATFORM_OK, PLATFORM_TOO_LONG when buffer is too small, or
+// PLATFORM_FAILED; buffer is then empty.
+int platformShortPath(const char *path, char *buffer, size_t size);
+
 #endif

@@ -61,3 +61,8 @@ int platformRunCommand(const char *command)
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;
 }
+
+int platformShortPath(const char *path, char *buffer, size_t size)
+{
+    return copyChecked(buffer, size, path) == 0 ? PLATFORM_OK : PLATFORM_TOO_LONG;
+}

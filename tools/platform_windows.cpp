@@ -111,3 +111,18 @@ int platformRunCommand(const char *command)
     // -1 when the interpreter could not be started, otherwise its status.
     return system(command) == 0 ? 0 : 1;
 }
+
+int platformShortPath(const char *path, char *buffer, size_t size)
+{
+    if (size > 0)
+        buffer[0] = '\0';
+    DWORD room = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    // The length without the terminating zero on success; when the buffer
+    // is too small, the size it would need; 0 on failure.
+    DWORD length = GetShortPathNameA(path, buffer, room);
+    if (length != 0 && length < room)
+        return PLATFORM_OK;
+    if (size > 0)
+        buffer[0] = '\0';
+    return length == 0 ? PLATFORM_FAILED : PLATFORM_TOO_LONG;
+}

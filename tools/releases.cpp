@@ -26,6 +26,12 @@ int checkCommandName(const char *label, const char *name, size_t length, int tru
     return 1;
 }
 
+int checkSourceFamily(int source, const char *sourceFamily)
+{
+    return checkCommandName(source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT",
+                            sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
+}
+
 // Checks a release name and appends it and one blank to the list.
 static int takeRelease(char *releaseWords, const char *name, size_t length, int truncated)
 {
@@ -165,6 +171,9 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         printUsageError("-a must be last parameter when used");
         return 1;
     }
+    // The family goes unquoted into the report command.
+    if (checkSourceFamily(source, sourceFamily) != 0)
+        return 1;
 
     char reportName[NAME_BUFFER_SIZE];
     int made = platformCreateReportFile(reportName, sizeof reportName);

@@ -138,3 +138,11 @@ void reportPathFault(const char *label, const char *path, long badAt)
     printError("%s \"%s\" is refused: %s", label, showValue(shown, path, strlen(path), 0),
                characterReason(reasonBuffer, path, static_cast<size_t>(badAt)));
 }
+
+void reportPathFaultWhy(const char *label, const char *path, long badAt, const char *why)
+{
+    char reasonBuffer[32];
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("%s \"%s\" is refused: %s, %s", label, showValue(shown, path, strlen(path), 0),
+               characterReason(reasonBuffer, path, static_cast<size_t>(badAt)), why);
+}

@@ -66,4 +66,14 @@ long findPathFault(const char *path, int refuseBlank, int refuseBackslash);
 // Prints: ERROR: <label> "<path>" is refused: it holds ...
 void reportPathFault(const char *label, const char *path, long badAt);
 
+// Names for the switches of the checks above, so that a call says what it
+// asks for.
+enum EmptyRule { EMPTY_REFUSED = 0, EMPTY_ALLOWED = 1 };
+enum BlankRule { BLANK_ALLOWED = 0, BLANK_REFUSED = 1 };
+enum BackslashRule { BACKSLASH_ALLOWED = 0, BACKSLASH_REFUSED = 1 };
+enum ValueCut { VALUE_WHOLE = 0, VALUE_TRUNCATED = 1 };
+
+// Prints: ERROR: <label> "<path>" is refused: it holds ..., <why>
+void reportPathFaultWhy(const char *label, const char *path, long badAt, const char *why);
+
 #endif

@@ -77,8 +77,8 @@ static int optionStep(RunSettings *run, char *argv[])
 
 static int environmentStep(RunSettings *run)
 {
-    const char *familyVariable = run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
-    run->sourceFamily = getEnvChecked(familyVariable);
+    run->sourceFamily =
+        getEnvChecked(run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT");
     if (run->source == SOURCE_ZELM) {
         if (getEnvChecked("ZELM_KEYS") == nullptr)
             fputs("WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n", stdout);
@@ -87,11 +87,31 @@ static int environmentStep(RunSettings *run)
     run->targetFamily = getEnvChecked("HV_FAMILY");
     if (run->sourceFamily == nullptr || run->targetFamily == nullptr)
         return 1;
-    // The source family goes unquoted into the report and extract commands.
-    if (checkCommandName(familyVariable, run->sourceFamily, strlen(run->sourceFamily), 0, 1) != 0)
+    // The source family goes unquoted into the extract commands of the
+    // snapshot view; the report command of -a checks it where it runs.
+    // Nothing else that a run writes or runs holds it.
+    if (run->view == FILE_VIEW && checkSourceFamily(run->source, run->sourceFamily) != 0)
         return 1;
     printf("Source family: %s\n", run->sourceFamily);
     printf("Target family: %s\n", run->targetFamily);
+    return 0;
+}
+
+// The base name goes unquoted into the commands that the instruction file
+// gives (zelmxfer < XXX1.lst 2>&1 | tee XXX1.out): a path to another folder
+// serves there, a second word, an option or an interpreter's character not.
+static int checkOutputBase(const char *base, int platform)
+{
+    long badAt = findPathFault(base, BLANK_REFUSED,
+                               platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    if (badAt >= 0) {
+        reportPathFault("Output FileName", base, badAt);
+        return 1;
+    }
+    if (base[0] == '-') {
+        reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE, NAME_LEADING_DASH, 0);
+        return 1;
+    }
     return 0;
 }
 
@@ -109,6 +129,8 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
                        showValue(shown, argv[4], strlen(argv[4]), 0), OUTPUT_BASE_MAX_LENGTH);
             return 1;
         }
+        if (checkOutputBase(run->outputBase, run->platform) != 0)
+            return 1;
         run->firstReleaseArg = 5;
     } else {
         copyChecked(run->outputBase, sizeof run->outputBase, "migrate");
@@ -137,14 +159,28 @@ static int rootDirectoryStep(RunSettings *run)
         printError("Could not read the name of the current directory");
         return 1;
     }
+    // Only the snapshot blocks put the directory into command lines, where a
+    // blank would split it in two. Windows gives most folders with a blank
+    // a short name without one, which serves there just as well; where it
+    // gives none (or on a system without short names) the blank stays and
+    // the directory is refused below.
+    if (run->view == FILE_VIEW && run->platform == INTEL &&
+        strchr(run->rootDirectory, ' ') != nullptr) {
+        char shortForm[NAME_BUFFER_SIZE];
+        if (platformShortPath(run->rootDirectory, shortForm, sizeof shortForm) == PLATFORM_OK)
+            copyChecked(run->rootDirectory, sizeof run->rootDirectory, shortForm);
+    }
+    // The backslash of a drive root ("C:\") goes in the Intel form; in a
+    // UNIX build a backslash belongs to the name and is checked with it.
     size_t length = strlen(run->rootDirectory);
-    if (length > 0 && run->rootDirectory[length - 1] == '\\')
+    if (run->platform == INTEL && length > 0 && run->rootDirectory[length - 1] == '\\')
         run->rootDirectory[length - 1] = '\0';
-    // Only the snapshot blocks put the directory into command lines.
     if (run->view == FILE_VIEW) {
-        long badAt = findPathFault(run->rootDirectory, 0, run->platform == UNIX);
+        long badAt = findPathFault(run->rootDirectory, BLANK_REFUSED,
+                                   run->platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
         if (badAt >= 0) {
-            reportPathFault("Root directory", run->rootDirectory, badAt);
+            reportPathFaultWhy("Root directory", run->rootDirectory, badAt,
+                               "and the snapshot view (-f) writes it unquoted into command lines");
             return 1;
         }
     }

@@ -47,6 +47,11 @@ const char *getEnvChecked(const char *name);
 int checkCommandName(const char *label, const char *name, size_t length, int truncated,
                      int emptyAllowed);
 
+// Checks the source family where it goes into a command line (the extract
+// commands of -f, the report command of -a); the empty value is refused.
+// Returns 1 after printing why it was refused.
+int checkSourceFamily(int source, const char *sourceFamily);
+
 // Fills releaseWords (RELEASE_WORDS_SIZE bytes) with every release name
 // followed by one blank. Returns 0 to go on, 1 when the run must stop with
 // status 1 (the reason has been printed).

@@ -302,6 +302,40 @@ check_root() { # title dir root source releases...
     check_same "$dir.expected" "$dir/migrate2.lst" "$title: migrate2.lst"
 }
 
+# Runs the "! mkdir" lines of DIR/migrate2.lst through cmd, as the migration
+# utility runs them, each followed by its status in brackets (reset before
+# it, since mkdir leaves ERRORLEVEL alone on success), and checks
+# the statuses and that exactly the folders extract and extract\RELEASE
+# were made. In the Intel form every release block makes extract again,
+# which fails harmlessly (status 1) once it exists.
+check_mkdir_lines() { # title dir releases...
+    local title=$1 dir=$2
+    shift 2
+    rm -rf "$dir/extract"
+    tr -d '\r' <"$dir/migrate2.lst" | sed -n 's/^! \(mkdir .*\)$/\1/p' |
+        awk 'BEGIN { ORS = "\r\n"; print "@echo off" } { print "cmd /c exit 0"; print; print "echo [%ERRORLEVEL%]" }' \
+            >"$dir.mkdir.bat"
+    (cd "$dir" && "$WINE" cmd /c "$(winpath "$dir.mkdir.bat")" >"$dir.mkdir.out" 2>/dev/null)
+    local release first=0
+    {
+        for release in "$@"; do
+            echo "[$first]"
+            echo "[0]"
+            first=1
+        done
+    } | windows_text "" "" >"$dir.mkdir.expected"
+    check_same "$dir.mkdir.expected" "$dir.mkdir.out" "$title: each mkdir line ends as expected"
+    {
+        echo extract
+        for release in "$@"; do echo "extract/$release"; done
+    } | LC_ALL=C sort -u >"$dir.tree.expected"
+    (cd "$dir" && find extract | LC_ALL=C sort) >"$dir.tree"
+    check_same "$dir.tree.expected" "$dir.tree" "$title: the mkdir lines make exactly the folders they name"
+}
+
+# Names of the characters a release may hold, and one of 200 characters.
+ORDINARY_RELEASES=(v2.09 rel_1 c++ a@b x-y v.1.2-rc_3+b@7 "$(printf 'n%.0s' {1..200})")
+
 group_root_directory() {
     local dir
     dir=$(fresh_dir "$group-folder") || exit 1
@@ -312,6 +346,54 @@ group_root_directory() {
     dir=$(cd "$SCRATCH/drive-y" && pwd -P) || exit 1
     check_root "ZELM snapshot at the root of drive Y:" "$dir" "Y:" -C v209 v210
     check_root "Halvern snapshot at the root of drive Y:" "$dir" "Y:" -T v209
+
+    # A folder with a blank goes into the snapshot lines by its short name,
+    # and the lines then work in the folder itself. Wine's drive Z: gives
+    # short names; a drive without them makes the program refuse the folder.
+    dir=$(fresh_dir "$group-blank") || exit 1
+    mkdir "$dir/my work" && dir="$dir/my work"
+    read -r -a case_env <<<"$ZELM_ENV"
+    run_windows "$dir" /dev/null -C -f -r v209
+    local long short
+    long=$(winpath "$dir")
+    short=$(sed -n 's/^Writing to root directory: \(.*\)\r$/\1/p' "$dir.out")
+    if [ "$status" -ne 0 ] && [ -z "$short" ]; then
+        echo "NOTE: this Wine drive gives $long no short name without a blank"
+        printf 'ERROR: Root directory "%s" is refused: it holds a blank, and the snapshot view (-f) writes it unquoted into command lines\r\n' \
+            "${long//\\/\\\\}" >"$dir.refused"
+        check_same "$dir.refused" "$dir.err" "a folder with a blank and no short name: the refusal"
+        check_status 1 "$status" "a folder with a blank and no short name: status 1"
+        check_same /dev/null <(ls -A "$dir") "a folder with a blank and no short name: no output file"
+    else
+        case "$short" in
+        *" "* | "" | "$long") fail "a folder with a blank is named by a short name without a blank (it says ${short:-nothing})" ;;
+        *) pass "a folder with a blank is named by its short name $short" ;;
+        esac
+        check_root "ZELM snapshot in a folder with a blank" "$dir" "$short" -C v209 v210
+        check_mkdir_lines "ZELM snapshot in a folder with a blank" "$dir" v209 v210
+        check_root "Halvern snapshot in a folder with a blank" "$dir" "$short" -T v209
+        check_mkdir_lines "Halvern snapshot in a folder with a blank" "$dir" v209
+    fi
+    # The change view writes no command with the folder and names it in full.
+    read -r -a case_env <<<"$HALVERN_ENV"
+    run_windows "$dir" /dev/null -T -c -r v209
+    check_status 0 "$status" "Halvern change history in a folder with a blank: status 0"
+    if grep -q -x -F "Writing to root directory: $(winpath "$dir")"$'\r' "$dir.out"; then
+        pass "Halvern change history in a folder with a blank: the console names the long name"
+    else
+        fail "Halvern change history in a folder with a blank: the console names the long name"
+        sed 's/^/  /' "$dir.out"
+    fi
+
+    # Ordinary release names in a folder whose name uses the accepted
+    # characters; on drive Y: the 200-character name stays within MAX_PATH.
+    dir=$(cd "$SCRATCH/drive-y" && pwd -P)/Root.d_2+x@y-z || exit 1
+    rm -rf "$dir" && mkdir "$dir" || exit 1
+    check_root "ZELM snapshot of ordinary names" "$dir" 'Y:\Root.d_2+x@y-z' -C "${ORDINARY_RELEASES[@]}"
+    check_mkdir_lines "ZELM snapshot of ordinary names" "$dir" "${ORDINARY_RELEASES[@]}"
+    check_root "Halvern snapshot of ordinary names" "$dir" 'Y:\Root.d_2+x@y-z' -T "${ORDINARY_RELEASES[@]}"
+    check_mkdir_lines "Halvern snapshot of ordinary names" "$dir" "${ORDINARY_RELEASES[@]}"
+    rm -rf "$dir" "$dir".*
 }
 
 # --- The prompt, with standard input redirected ----------------------------

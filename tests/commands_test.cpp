@@ -1,0 +1,389 @@
+// Every written command does what it says: the inputs that would change a
+// command line are refused where they would reach one, the others are
+// accepted unchanged, and the "!" lines of real runs, handed to /bin/sh as
+// the migration utility hands them, make exactly the directories and calls
+// they name.
+#include "common.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string ROOT_WHY = ", and the snapshot view (-f) writes it unquoted into command lines";
+
+std::string opening(char source, char view, const std::string &family)
+{
+    std::string s = source == 'T' ? "Migrating from Halvern Version 2\n"
+                                  : "Migrating from ZELM Version 2.3.1\n";
+    s += view == 'f' ? "Migrating snapshot of committed version of release(s)\n"
+                     : "Migrating complete change history of release(s)\n";
+    return s + "Source family: " + family + "\nTarget family: t\n";
+}
+
+const std::string ONE_RELEASE = "Migrating list of releases\nMigrating release: alpha\n"
+                                "Total number of releases in list: 1\n";
+
+std::string flavourOf(const std::string &program)
+{
+    return program == INTEL_BIN ? "intel" : "unix";
+}
+
+// One run in its own directory, PARENT/LEAF. Tokens in the expected texts:
+// @ROOT for that directory, @PARENT for its parent, @TAIL for the lines
+// from the root directory on of a run that goes through.
+struct RunCase {
+    const char *title;
+    std::string program;
+    char source, view;
+    std::vector<std::string> more; // after the source and view options
+    std::vector<std::string> env;
+    std::string leaf;
+    int status;
+    std::string out;
+    std::string err;
+    std::string base; // of the files an accepted run writes
+};
+TITLED_CASE(RunCase)
+
+class Commands : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Commands, refuseWhatWouldChangeThemAndKeepTheRestUnchanged)
+{
+    const RunCase &c = GetParam();
+    std::string parent = makeScratch();
+    std::string dir = parent + "/" + c.leaf;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Outcome r = runChild({c.program, args, c.env, "", dir});
+    auto expand = [&](const std::string &text) {
+        return replaceAll(replaceAll(replaceAll(text, "@TAIL", tailLines(c.source, "@ROOT")),
+                                     "@ROOT", dir),
+                          "@PARENT", parent);
+    };
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, expand(c.out));
+    EXPECT_EQ(r.err, expand(c.err));
+    if (c.status != 0) {
+        EXPECT_EQ(listDir(dir), NO_FILES);
+    } else {
+        // Accepted runs write exactly the files they wrote before.
+        ASSERT_EQ(listDir(dir),
+                  (std::vector<std::string>{c.base + ".txt", c.base + "1.lst", c.base + "2.lst"}));
+        std::string flavour = flavourOf(c.program);
+        EXPECT_EQ(readFile(dir + "/" + c.base + "1.lst"),
+                  golden(std::string("first-") + c.source + "-" + c.view + ".lst"));
+        std::string family = c.source == 'T' ? "hf" : "zf";
+        EXPECT_EQ(readFile(dir + "/" + c.base + "2.lst"),
+                  replaceAll(golden(std::string("second-") + c.source + "-" + c.view + "-" +
+                                    flavour + "-1.lst"),
+                             "@ROOT@", dir));
+        EXPECT_EQ(readFile(dir + "/" + c.base + ".txt"),
+                  replaceAll(golden(std::string("instructions-") + c.source + "-" + flavour + ".txt"),
+                             "@BASE@", c.base));
+    }
+    removeTree(parent);
+}
+
+const std::vector<std::string> ALPHA = {"-r", "alpha"};
+const std::vector<std::string> ENV_T_FAMILY_BLANK = {"HV_FAMILY_CLIENT=my fam", "HV_FAMILY=t"};
+const std::vector<std::string> ENV_C_FAMILY_EMPTY = {"ZELM_FAMILY=", "ZELM_KEYS=YES",
+                                                     "ZELM_BECOME=b", "HV_FAMILY=t"};
+
+std::vector<std::string> withBase(const std::string &base)
+{
+    return {"-o", base, "-r", "alpha"};
+}
+
+std::string baseNames(const std::string &base)
+{
+    return "Migration file 1: " + base + "1.lst\nMigration file 2: " + base +
+           "2.lst\nInstruction file: " + base + ".txt\n";
+}
+
+std::string baseRefused(const std::string &shown, const std::string &reason)
+{
+    return "ERROR: Output FileName \"" + shown + "\" is refused: " + reason + "\n";
+}
+
+const std::string LONG_NAME(200, 'n');
+
+const RunCase COMMAND_CASES[] = {
+    // 1. A blank in the root directory.
+    {"UNIX refuses a blank in the root directory of a snapshot", UNIX_BIN, 'T', 'f', ALPHA, ENV_T,
+     "my work", 1, opening('T', 'f', "hf") + DEFAULT_NAMES + ONE_RELEASE,
+     "ERROR: Root directory \"@ROOT\" is refused: it holds a blank" + ROOT_WHY + "\n", ""},
+    {"Intel built on Linux has no short names and refuses a blank as UNIX does", INTEL_BIN, 'C',
+     'f', ALPHA, ENV_C, "my work", 1, opening('C', 'f', "zf") + DEFAULT_NAMES + ONE_RELEASE,
+     "ERROR: Root directory \"@ROOT\" is refused: it holds a blank" + ROOT_WHY + "\n", ""},
+    {"the change view writes no directory and accepts a blank in UNIX", UNIX_BIN, 'T', 'c', ALPHA,
+     ENV_T, "my work", 0, opening('T', 'c', "hf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
+     "migrate"},
+    {"the change view accepts a blank in Intel", INTEL_BIN, 'C', 'c', ALPHA, ENV_C, "my work", 0,
+     opening('C', 'c', "zf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "", "migrate"},
+    // 2. A backslash at the end of a UNIX directory is part of its name.
+    {"UNIX refuses a directory that ends in a backslash in a snapshot", UNIX_BIN, 'C', 'f', ALPHA,
+     ENV_C, "trail\\", 1, opening('C', 'f', "zf") + DEFAULT_NAMES + ONE_RELEASE,
+     "ERROR: Root directory \"@PARENT/trail\\\\\" is refused: it holds the character \"\\\\\"" +
+         ROOT_WHY + "\n",
+     ""},
+    {"UNIX keeps the backslash of the directory in the change view", UNIX_BIN, 'T', 'c', ALPHA,
+     ENV_T, "trail\\", 0, opening('T', 'c', "hf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
+     "migrate"},
+    // 3. The source family is checked where it reaches a command line.
+    {"the change view accepts and prints a family with a blank", UNIX_BIN, 'T', 'c', ALPHA,
+     ENV_T_FAMILY_BLANK, "w", 0, opening('T', 'c', "my fam") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL",
+     "", "migrate"},
+    {"the change view accepts and prints an empty family", INTEL_BIN, 'C', 'c', ALPHA,
+     ENV_C_FAMILY_EMPTY, "w", 0, opening('C', 'c', "") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
+     "migrate"},
+    {"the change view accepts a family with a semicolon", UNIX_BIN, 'T', 'c', ALPHA,
+     {"HV_FAMILY_CLIENT=fam;rm", "HV_FAMILY=t"}, "w", 0,
+     opening('T', 'c', "fam;rm") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "", "migrate"},
+    {"a snapshot refuses an empty family", UNIX_BIN, 'C', 'f', ALPHA, ENV_C_FAMILY_EMPTY, "w", 1,
+     "Migrating from ZELM Version 2.3.1\nMigrating snapshot of committed version of release(s)\n",
+     "ERROR: ZELM_FAMILY \"\" is refused: it is empty\n", ""},
+    {"a snapshot refuses a family with a blank", INTEL_BIN, 'T', 'f', ALPHA, ENV_T_FAMILY_BLANK,
+     "w", 1,
+     "Migrating from Halvern Version 2\nMigrating snapshot of committed version of release(s)\n",
+     "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
+    // 4. The base name goes into the instruction file's commands.
+    {"a base name with a command after a semicolon is refused", UNIX_BIN, 'C', 'c',
+     withBase("x;touch y"), ENV_C, "w", 1, opening('C', 'c', "zf"),
+     baseRefused("x;touch y", "it holds the character \";\""), ""},
+    {"a base name with a blank is refused", INTEL_BIN, 'T', 'f', withBase("my out"), ENV_T, "w", 1,
+     opening('T', 'f', "hf"), baseRefused("my out", "it holds a blank"), ""},
+    {"a base name that begins with a minus is refused", UNIX_BIN, 'T', 'c', withBase("-x"), ENV_T,
+     "w", 1, opening('T', 'c', "hf"), baseRefused("-x", "it begins with \"-\""), ""},
+    {"a base name with a tab is refused and shown escaped", UNIX_BIN, 'T', 'c', withBase("a\tb"),
+     ENV_T, "w", 1, opening('T', 'c', "hf"), baseRefused("a\\tb", "it holds the character \"\\t\""),
+     ""},
+    {"a base name with a percent sign is refused", UNIX_BIN, 'C', 'f', withBase("a%s%d%%b"), ENV_C,
+     "w", 1, opening('C', 'f', "zf"), baseRefused("a%s%d%%b", "it holds the character \"%\""), ""},
+    {"a base name with a redirection is refused", INTEL_BIN, 'C', 'c', withBase("out>x"), ENV_C,
+     "w", 1, opening('C', 'c', "zf"), baseRefused("out>x", "it holds the character \">\""), ""},
+    {"a base name with a dollar sign is refused", UNIX_BIN, 'T', 'f', withBase("$HOME"), ENV_T, "w",
+     1, opening('T', 'f', "hf"), baseRefused("$HOME", "it holds the character \"$\""), ""},
+    {"a backslash in a UNIX base name is refused", UNIX_BIN, 'T', 'c', withBase("a\\b"), ENV_T, "w",
+     1, opening('T', 'c', "hf"), baseRefused("a\\\\b", "it holds the character \"\\\\\""), ""},
+    {"an Intel base name may hold a backslash", INTEL_BIN, 'T', 'c', withBase("a\\b"), ENV_T, "w", 0,
+     opening('T', 'c', "hf") + baseNames("a\\b") + ONE_RELEASE + "@TAIL", "", "a\\b"},
+    {"an ordinary base name is accepted", UNIX_BIN, 'C', 'f', withBase("v2.1_out+x@y-z"), ENV_C,
+     "w", 0, opening('C', 'f', "zf") + baseNames("v2.1_out+x@y-z") + ONE_RELEASE + "@TAIL", "",
+     "v2.1_out+x@y-z"},
+    {"an inner minus sign is accepted", UNIX_BIN, 'T', 'c', withBase("out-x"), ENV_T, "w", 0,
+     opening('T', 'c', "hf") + baseNames("out-x") + ONE_RELEASE + "@TAIL", "", "out-x"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Commands, ::testing::ValuesIn(COMMAND_CASES), titleOf<RunCase>);
+
+TEST(BaseName, aPathToAnotherFolderIsAccepted)
+{
+    std::string dir = makeScratch();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (const std::string &program : {UNIX_BIN, INTEL_BIN}) {
+        Outcome r = runChild({program, {"-T", "-f", "-o", "sub/out", "-r", "alpha"}, ENV_T, "", dir});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, opening('T', 'f', "hf") + baseNames("sub/out") + ONE_RELEASE +
+                             tailLines('T', dir));
+        EXPECT_EQ(listDir(dir + "/sub"),
+                  (std::vector<std::string>{"out.txt", "out1.lst", "out2.lst"}));
+        EXPECT_EQ(readFile(dir + "/sub/out.txt"),
+                  replaceAll(golden("instructions-T-" + flavourOf(program) + ".txt"), "@BASE@",
+                             "sub/out"));
+    }
+    removeTree(dir);
+}
+
+// -a runs the report command with the family in it; a stand-in records
+// whether it ran.
+TEST(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
+{
+    std::string root = makeScratch();
+    std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
+    for (const std::string &dir : {bin, tmp, work})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string stub = "#!/bin/sh\necho ran > \"$STUB_RECORD\"\necho 'v1|a'\n";
+    writeFile(bin + "/hvn", stub, 0755);
+    writeFile(bin + "/Report", stub, 0755);
+    struct {
+        char source;
+        std::string family;
+        std::string reason;
+    } cases[] = {
+        {'T', "", "it is empty"},
+        {'C', "", "it is empty"},
+        {'T', "my fam", "it holds a blank"},
+        {'C', "fam;rm", "it holds the character \";\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(1, c.source) + " \"" + c.family + "\"");
+        std::string variable = c.source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
+        std::vector<std::string> env = {variable + "=" + c.family, "ZELM_KEYS=YES",
+                                        "ZELM_BECOME=b", "HV_FAMILY=t",
+                                        "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
+                                        "STUB_RECORD=" + root + "/record"};
+        Outcome r = runChild({UNIX_BIN, {std::string("-") + c.source, "-c", "-a"}, env, "", work});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, opening(c.source, 'c', c.family) + DEFAULT_NAMES + "Migrating all releases\n");
+        EXPECT_EQ(r.err, "ERROR: " + variable + " \"" + c.family + "\" is refused: " + c.reason + "\n");
+        EXPECT_FALSE(exists(root + "/record")) << "the report command ran";
+        EXPECT_EQ(listDir(tmp), NO_FILES);
+        EXPECT_EQ(listDir(work), NO_FILES);
+    }
+    removeTree(root);
+}
+
+// 5. Standard output and standard error in one file, as in
+// "torvanel ... > run.log 2>&1": the log reads in the order of the run.
+TEST(CombinedLog, readsInTheOrderTheRunPrinted)
+{
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string log;
+    } cases[] = {
+        {{"-T", "-f", "-r", "v209", "-r", "v;1"}, ENV_T,
+         headLines('T', 'f') + "Migrating list of releases\nMigrating release: v209\n"
+                               "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n"},
+        {{"-C", "-c", "-r", "v209", "x"}, ENV_C,
+         headLines('C', 'c') + "Migrating list of releases\nMigrating release: v209\n"
+                               "ERROR: Parameter 5 must be -r\n" + golden("usage.txt")},
+        {{"-C", "-c", "-r", "v209"}, {"ZELM_FAMILY=zf", "HV_FAMILY=t"},
+         "Migrating from ZELM Version 2.3.1\nMigrating complete change history of release(s)\n"
+         "Error: ZELM_KEYS environment variable must be set\n"
+         "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n"
+         "Error: ZELM_BECOME environment variable must be set\n"
+         "Source family: zf\nTarget family: t\n" + DEFAULT_NAMES +
+         "Migrating list of releases\nMigrating release: v209\n"
+         "Total number of releases in list: 1\n" + tailLines('C', "@ROOT")},
+    };
+    for (const auto &c : cases) {
+        std::string dir = makeScratch();
+        std::string logDir = makeScratch();
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > \"$LOG\" 2>&1", UNIX_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("LOG=" + logDir + "/run.log");
+        Outcome r = runChild({"/bin/sh", args, env, "", dir});
+        EXPECT_EQ(r.status, c.log.find("Processing complete") == std::string::npos ? 1 : 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readFile(logDir + "/run.log"), replaceAll(c.log, "@ROOT", dir));
+        removeTree(dir);
+        removeTree(logDir);
+    }
+}
+
+// 7. The "!" lines of migrate2.lst run through /bin/sh, as the migration
+// utility runs them, with stand-ins for mkdir and the extract commands that
+// record every call, one argument per line.
+struct ShellCase {
+    const char *title;
+    char source;
+    std::vector<std::string> releases;
+};
+TITLED_CASE(ShellCase)
+
+class ShellLines : public ::testing::TestWithParam<ShellCase> {};
+
+// The calls a snapshot block makes, as the stand-ins record them.
+std::string expectedCalls(char source, const std::string &name, const std::string &root,
+                          const std::string &family)
+{
+    std::string dir = root + "/extract/" + name;
+    std::string calls = "mkdir\n[-p]\n[" + dir + "]\n";
+    if (source == 'T')
+        return calls + "hvn\n[release]\n[-extract]\n[" + name + "]\n[-nokeys]\n[-crlf]\n[-root]\n[" +
+               dir + "]\n[-family]\n[" + family + "]\n";
+    return calls + "Release\n[-extract]\n[" + name + "]\n[-committed]\n[-nokeys]\n[-node]\n[node7]\n"
+                   "[-root]\n[" + dir + "]\n[-family]\n[" + family + "]\n";
+}
+
+TEST_P(ShellLines, makeExactlyTheDirectoriesAndCallsTheyName)
+{
+    const ShellCase &c = GetParam();
+    std::string scratch = makeScratch();
+    std::string bin = scratch + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    // Each stand-in records its name and its arguments, then the real mkdir
+    // makes the directory.
+    const std::string record = "#!/bin/sh\n"
+                               "{ echo \"${0##*/}\"; for a in \"$@\"; do echo \"[$a]\"; done; } >> \"$CALLS\"\n";
+    writeFile(bin + "/mkdir", record + "exec /bin/mkdir \"$@\"\n", 0755);
+    writeFile(bin + "/hvn", record, 0755);
+    writeFile(bin + "/Release", record, 0755);
+    writeFile(bin + "/hostname", "#!/bin/sh\necho node7\n", 0755);
+
+    // A directory whose name uses the characters a root may hold.
+    std::string root = scratch + "/Root.dir_2+x@y-z~1";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    const std::string family = "fam.1_a+b@c-d";
+    std::vector<std::string> args = {std::string("-") + c.source, "-f"};
+    for (const std::string &name : c.releases) {
+        args.push_back("-r");
+        args.push_back(name);
+    }
+    std::vector<std::string> env = c.source == 'T'
+                                       ? std::vector<std::string>{"HV_FAMILY_CLIENT=" + family, "HV_FAMILY=t"}
+                                       : std::vector<std::string>{"ZELM_FAMILY=" + family, "ZELM_KEYS=YES",
+                                                                  "ZELM_BECOME=b", "HV_FAMILY=t"};
+    Outcome run = runChild({UNIX_BIN, args, env, "", root});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::string script;
+    std::vector<std::string> tops;
+    std::string list = readFile(root + "/migrate2.lst");
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = list.substr(at, end - at);
+        if (line.compare(0, 2, "! ") == 0)
+            script += line.substr(2) + "\n";
+        else if (line.compare(0, 8, "set top ") == 0)
+            tops.push_back(line.substr(8));
+    }
+    writeFile(scratch + "/lines.sh", script);
+    Outcome sh = runChild({"/bin/sh", {"-e", scratch + "/lines.sh"},
+                           {"PATH=" + bin + ":/usr/bin:/bin", "CALLS=" + scratch + "/calls"}, "", root});
+    EXPECT_EQ(sh.status, 0) << sh.err;
+    EXPECT_EQ(sh.out, "");
+    EXPECT_EQ(sh.err, "");
+
+    std::string calls;
+    std::vector<std::string> made;
+    for (const std::string &name : c.releases) {
+        calls += expectedCalls(c.source, name, root, family);
+        made.push_back(name);
+    }
+    EXPECT_EQ(readFile(scratch + "/calls"), calls);
+    // Each mkdir made exactly the directory that "set top" names, and
+    // nothing else.
+    std::sort(made.begin(), made.end());
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    EXPECT_EQ(listDir(root + "/extract"), made);
+    ASSERT_EQ(tops.size(), c.releases.size());
+    for (size_t i = 0; i < tops.size(); i++) {
+        EXPECT_EQ(tops[i], root + "/extract/" + c.releases[i]);
+        EXPECT_EQ(listDir(tops[i]), NO_FILES);
+    }
+    EXPECT_EQ(listDir(root), (std::vector<std::string>{"extract", "migrate.txt", "migrate1.lst",
+                                                        "migrate2.lst"}));
+    removeTree(scratch);
+}
+
+const std::vector<std::string> ORDINARY = {"v2.09", "rel_1", "c++", "a@b", "x-y", "v.1.2-rc_3+b@7",
+                                           LONG_NAME};
+
+const ShellCase SHELL_CASES[] = {
+    {"Halvern snapshot of ordinary names", 'T', ORDINARY},
+    {"ZELM snapshot of ordinary names", 'C', ORDINARY},
+    {"Halvern snapshot of one name given twice", 'T', {"v1", "v1"}},
+    {"ZELM snapshot of a name of 200 characters", 'C', {LONG_NAME}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellLines, ::testing::ValuesIn(SHELL_CASES), titleOf<ShellCase>);
+
+} // namespace
