@@ -34,25 +34,31 @@ int formatChecked(char *dst, size_t size, const char *format, ...) // NOLINT(cer
     return 0;
 }
 
+// Writes the shown form of one byte at out (at most four characters) and
+// gives back its length.
+static size_t showByte(char *out, unsigned char c)
+{
+    switch (c) {
+    case '\t': memcpy(out, "\\t", 2); return 2;
+    case '\n': memcpy(out, "\\n", 2); return 2;
+    case '\r': memcpy(out, "\\r", 2); return 2;
+    case '\\': memcpy(out, "\\\\", 2); return 2;
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+        snprintf(out, 5, "\\x%02x", c);
+        return 4;
+    }
+    out[0] = static_cast<char>(c);
+    return 1;
+}
+
 const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, int truncated)
 {
     size_t out = 0;
-    size_t shown = n < SHOWN_MAX_LENGTH ? n : SHOWN_MAX_LENGTH;
-    for (size_t i = 0; i < shown; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        const char *escape = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
-                           : c == '\\' ? "\\\\" : nullptr;
-        if (escape != nullptr) {
-            memcpy(buffer + out, escape, 2);
-            out += 2;
-        } else if (c < 0x20 || c == 0x7f) {
-            snprintf(buffer + out, 5, "\\x%02x", c);
-            out += 4;
-        } else {
-            buffer[out++] = static_cast<char>(c);
-        }
-    }
-    if (truncated || n > shown) {
+    for (size_t i = 0; i < n && i < SHOWN_MAX_LENGTH; i++)
+        out += showByte(buffer + out, static_cast<unsigned char>(s[i]));
+    if (truncated || n > SHOWN_MAX_LENGTH) {
         memcpy(buffer + out, "...", 3);
         out += 3;
     }
