@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +70,20 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+std::string maskRandom(const std::string &text, const std::string &prefix)
+{
+    std::string masked = text;
+    for (size_t at = masked.find(prefix); at != std::string::npos; at = masked.find(prefix, at + 1)) {
+        size_t start = at + prefix.size();
+        size_t n = 0;
+        while (n < 6 && start + n < masked.size() && isalnum(static_cast<unsigned char>(masked[start + n])))
+            n++;
+        if (n == 6)
+            masked.replace(start, 6, "XXXXXX");
+    }
+    return masked;
 }
 
 int countLines(const std::string &text)
@@ -142,11 +157,20 @@ Outcome runChild(const Child &child)
             _exit(200);
         if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
             _exit(201);
+        // The child starts as from a shell: with the default disposition
+        // of every signal that a limit raises, and no descriptor but the three.
+        signal(SIGXFSZ, SIG_DFL);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
         if (child.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (child.openFileLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.openFileLimit);
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         execve(child.program.c_str(), argv.data(), envp.data());
         _exit(202);

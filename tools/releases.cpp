@@ -157,6 +157,54 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
     }
 }
 
+// Makes the private folder of the release report and the file in it. Every
+// refusal names what the administrator can change: the variable that chose
+// the temporary folder (or the default folder), the folder and why.
+static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
+                          char (&reportName)[NAME_BUFFER_SIZE])
+{
+    // Room for a folder longer than the report file may be, so that the
+    // message can show it.
+    char folder[4 * NAME_BUFFER_SIZE];
+    const char *variable = nullptr;
+    unsigned long fault = 0;
+    char reason[PLATFORM_REASON_SIZE];
+    char shown[SHOWN_BUFFER_SIZE];
+    int status = platformTemporaryFolder(folder, sizeof folder, &variable, &fault);
+    const char *label = variable != nullptr ? variable : "The default temporary folder";
+    const char *place = variable != nullptr ? variable : "the default temporary folder";
+    if (status == PLATFORM_TOO_LONG) {
+        printError("%s is longer than %zu characters", label, sizeof folder - 1);
+        return 1;
+    }
+    if (status != PLATFORM_OK) {
+        platformDescribeFault(fault, reason);
+        printError("Could not find the folder that %s names: %s", place, reason);
+        return 1;
+    }
+    // The folder goes unquoted into the report command; the names made in
+    // it hold letters and digits only.
+    long badAt = findPathFault(folder, 1, platformBackslashIsSpecial());
+    if (badAt >= 0) {
+        reportPathFault(label, folder, badAt);
+        return 1;
+    }
+    status = platformMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
+                                    sizeof reportName, &fault);
+    if (status == PLATFORM_TOO_LONG) {
+        printError("%s \"%s\" is too long: the release report file would pass %zu characters",
+                   label, showValue(shown, folder, strlen(folder), 0), sizeof reportName - 1);
+        return 1;
+    }
+    if (status != PLATFORM_OK) {
+        platformDescribeFault(fault, reason);
+        printError("Could not create a folder for the release report in %s \"%s\": %s", place,
+                   showValue(shown, folder, strlen(folder), 0), reason);
+        return 1;
+    }
+    return 0;
+}
+
 static int allReleases(int argc, int firstReleaseArg, int source, const char *sourceFamily,
                        int platform, char *releaseWords)
 {
@@ -166,28 +214,16 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         return 1;
     }
 
+    char reportFolder[NAME_BUFFER_SIZE];
     char reportName[NAME_BUFFER_SIZE];
-    int made = platformCreateReportFile(reportName, sizeof reportName);
-    if (made == PLATFORM_TOO_LONG) {
-        printError("The temporary folder's name is too long for the release report file");
+    if (makeReportFile(reportFolder, reportName) != 0)
         return 1;
-    }
-    if (made != PLATFORM_OK) {
-        printError("Could not create a temporary file for the release report");
-        return 1;
-    }
-    long badAt = findPathFault(reportName, 1, platformBackslashIsSpecial());
-    if (badAt >= 0) {
-        remove(reportName);
-        reportPathFault("Release report file", reportName, badAt);
-        return 1;
-    }
 
     char command[COMMAND_BUFFER_SIZE];
     if (formatChecked(command, sizeof command,
                       source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
                       sourceFamily, reportName) != 0) {
-        remove(reportName);
+        platformRemoveReportFile(reportFolder, reportName);
         printError("The report command would be longer than %zu characters",
                    COMMAND_BUFFER_SIZE - 1);
         return 1;
@@ -208,7 +244,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         return 1;
     int status = readReportReleases(report, reportName, releaseWords);
     fclose(report);
-    remove(reportName);
+    platformRemoveReportFile(reportFolder, reportName);
     return status;
 }
 
