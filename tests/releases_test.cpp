@@ -238,7 +238,9 @@ TEST_P(ReportLines, areReadToTheirLineEnds)
 
 const ReportCase REPORT_CASES[] = {
     {"an empty report gives no release and no count line", "", 0, {}, ""},
-    {"a last line without line end is not taken", "v1|a\nv2|b", 0, {"v1"}, ""},
+    {"a last line without line end is taken", "v1|a\nv2|b", 0, {"v1", "v2"}, ""},
+    {"a report of one line without line end gives that release", "v1|a", 0, {"v1"}, ""},
+    {"a last line without line end and without a bar stops the run", "v1|a\nv2", 1, {"v1"}, "ERROR: Line 2 of the release report holds no \"|\"\n"},
     {"a carriage return stays behind the bar", "v1|a\r\nv2|\r\n", 0, {"v1", "v2"}, ""},
     {"a line longer than one read is one release", "v1|" + std::string(5000, 'x') + "\nv2|\n", 0, {"v1", "v2"}, ""},
     {"a line without a bar stops the run", "v1|a\nwarning: slow\n", 1, {"v1"}, "ERROR: Line 2 of the release report holds no \"|\"\n"},

@@ -126,10 +126,11 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
     char name[NAME_BUFFER_SIZE];
     for (long line = 1;; line++) {
         size_t length = 0;
-        int truncated = 0;
+        size_t seen = 0;
         int sawBar = 0;
         int c;
         while ((c = getc(report)) != EOF && c != '\n') {
+            seen++;
             if (sawBar)
                 continue;
             if (c == '|')
@@ -137,23 +138,29 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
             else if (length < NAME_BUFFER_SIZE - 1)
                 name[length++] = static_cast<char>(c);
             else
-                truncated = 1;
+                break; // too long to be a name: no need to read on
         }
-        if (c == EOF) {
-            // A last line without a line end is not a finished report line.
-            if (!ferror(report))
-                return 0;
-            printError("Could not read the release report \"%s\"", reportName);
+        if (c == EOF && ferror(report)) {
+            char shown[SHOWN_BUFFER_SIZE];
+            printError("Could not read the release report \"%s\"",
+                       showValue(shown, reportName, strlen(reportName), 0));
             return 1;
         }
-        if (!sawBar) {
+        // The end of the report, unless a last line without a line end
+        // came before it; that line counts like every other.
+        if (c == EOF && seen == 0)
+            return 0;
+        name[length] = '\0';
+        int truncated = !sawBar && length == NAME_BUFFER_SIZE - 1 && c != EOF && c != '\n';
+        if (!sawBar && !truncated) {
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
-        name[length] = '\0';
         if (takeRelease(releaseWords, name, length, truncated) != 0)
             return 1;
         printf("Migrating release: %s\n", name);
+        if (c == EOF)
+            return 0;
     }
 }
 

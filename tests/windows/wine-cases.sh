@@ -420,7 +420,7 @@ check_arguments() { # title source
     check_same "$dir/arguments.expected" "$dir/bin/arguments.txt" "$1: the report command gets its words"
 }
 
-# The report's last line has no line end, so v211 is not taken.
+# The report's last line has no line end; v211 is taken all the same.
 check_all_releases() { # title source tempname report-line-end
     local title=$1 source=$2 tempName=$3 end=$4 dir
     prepare_all "$source" "$tempName" 0 "v209|2|open|x${end}v210|1|open|y${end}v211|0|open|z"
@@ -431,6 +431,7 @@ check_all_releases() { # title source tempname report-line-end
         all_opening "$source"
         echo "Migrating release: v209"
         echo "Migrating release: v210"
+        echo "Migrating release: v211"
         all_closing "$source"
     } | windows_text @ROOT@ "$(winpath "$dir/run")" >"$dir/expected.out"
     check_same "$dir/expected.out" "$dir/run.out" "$title: standard output"
@@ -443,7 +444,7 @@ check_all_releases() { # title source tempname report-line-end
     fi
     # The files are those of the same releases given with -r.
     mkdir "$dir/listed"
-    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210
+    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210 -r v211
     local file
     for file in migrate1.lst migrate2.lst migrate.txt; do
         tr -d '\r' <"$dir/listed/$file" |
