@@ -247,6 +247,23 @@ TEST(ReadFaults, standardInputThatCannotBeReadStopsTheRunBeforeAnyFile)
     removeTree(dir);
 }
 
+TEST(ReadFaults, anEndlessLineOnStandardInputIsRefusedWithinASecond)
+{
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, {"-T", "-f"}, ENV_T, "", dir};
+    child.stdinPath = "/dev/zero";
+    child.timeoutSeconds = 1;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    std::string zeros;
+    for (size_t i = 0; i < 255; i++)
+        zeros += "\\x00";
+    EXPECT_EQ(r.err, "ERROR: Release name \"" + zeros + "...\" is refused: it is longer than 255 characters\n");
+    EXPECT_EQ(r.out, headLines('T', 'f') + PROMPT);
+    EXPECT_EQ(listDir(dir), NO_FILES);
+    removeTree(dir);
+}
+
 struct InputCase {
     const char *title;
     std::string linkAt; // an output name made a symbolic link to the list; "" for none

@@ -50,18 +50,20 @@ static void printCount(int count)
 }
 
 // Reads one line without its line end into name. Returns 0 at the end of
-// input with nothing read. A line longer than the buffer is read to its end
-// and marked truncated.
+// input with nothing read. A line longer than the buffer is marked
+// truncated, and reading stops there: such a name is refused anyway, and
+// the rest may never end (standard input from /dev/zero).
 static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, int *truncated)
 {
     int c;
     *length = 0;
     *truncated = 0;
     while ((c = getc(in)) != EOF && c != '\n') {
-        if (*length < NAME_BUFFER_SIZE - 1)
-            name[(*length)++] = static_cast<char>(c);
-        else
+        if (*length == NAME_BUFFER_SIZE - 1) {
             *truncated = 1;
+            break;
+        }
+        name[(*length)++] = static_cast<char>(c);
     }
     name[*length] = '\0';
     return c != EOF || *length > 0 || *truncated;
