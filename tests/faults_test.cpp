@@ -81,6 +81,7 @@ enum FaultKind {
     FOLDER_AT_SECOND_LIST,
     FEW_DESCRIPTORS,      // amount: the limit of open descriptors
     FULL_STANDARD_OUTPUT,
+    STICKY_FOLDER,        // the earlier files are root's, the run another user's
 };
 
 struct FaultCase {
@@ -114,6 +115,8 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
 {
     const FaultCase &c = GetParam();
     std::string dir = scratch;
+    if (c.fault == STICKY_FOLDER && geteuid() != 0)
+        GTEST_SKIP() << "only root can start the run as another user";
     if (c.fault == FULL_FILE_SYSTEM) {
         std::string why;
         dir = fullFileSystem(scratch, &why);
@@ -135,6 +138,14 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
         child.openFileLimit = c.amount;
     if (c.fault == FULL_STANDARD_OUTPUT)
         child.stdoutMode = STDOUT_FULL;
+    if (c.fault == STICKY_FOLDER) {
+        // Anyone may create a file there, but replace only a file of their
+        // own. The first list is the user's: replaced alone, it would stand
+        // new beside two earlier files.
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), 65534, 65534), 0);
+        child.runAsUser = 65534;
+    }
     Outcome r = runChild(child);
 
     EXPECT_EQ(r.status, 1);
@@ -184,6 +195,10 @@ const FaultCase FAULT_CASES[] = {
      "Error: Could not open file \"migrate2.lst\" in folder \"@DIR@\": Too many open files\n"
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      "Writing first"},
+    {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
+     "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": Operation not permitted\n"
+     "ERROR: Could not replace file \"migrate.txt\" in folder \"@DIR@\": Operation not permitted\n",
+     "Processing complete"},
     {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
      "ERROR: Could not write to standard output\n", nullptr},
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,10 @@ Outcome runChild(const Child &child)
             _exit(200);
         if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
             _exit(201);
+        if (child.runAsUser >= 0 && (setgroups(0, nullptr) != 0 ||
+                                     setgid(static_cast<gid_t>(child.runAsUser)) != 0 ||
+                                     setuid(static_cast<uid_t>(child.runAsUser)) != 0))
+            _exit(203);
         // The child starts as from a shell: with the default disposition
         // of every signal that a limit raises, and no descriptor but the three.
         signal(SIGXFSZ, SIG_DFL);

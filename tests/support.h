@@ -18,6 +18,7 @@ struct Child {
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default,
                                          // as under a shell's ulimit -f
     long openFileLimit = -1;             // RLIMIT_NOFILE
+    long runAsUser = -1;                 // a user (and group) id to take before the start; needs root
     StdoutMode stdoutMode = STDOUT_CAPTURE;
     bool removeDirFirst = false;         // leave the child in a deleted directory
     int timeoutSeconds = 30;

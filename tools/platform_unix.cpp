@@ -202,7 +202,21 @@ int platformCheckReplaceable(const char *finalName, unsigned long *fault)
         *fault = static_cast<unsigned long>(errno);
         return PLATFORM_FAILED;
     }
-    return S_ISDIR(info.st_mode) ? PLATFORM_IS_FOLDER : PLATFORM_OK;
+    if (S_ISDIR(info.st_mode))
+        return PLATFORM_IS_FOLDER;
+    // In a folder with the sticky bit, such as /tmp, only the owner of the
+    // file or of the folder may replace the file.
+    char folder[4096];
+    struct stat folderInfo = {};
+    uid_t user = geteuid();
+    if (user != 0 && info.st_uid != user &&
+        platformFolderOf(finalName, folder, sizeof folder) == PLATFORM_OK &&
+        stat(folder, &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
+        folderInfo.st_uid != user) {
+        *fault = EPERM;
+        return PLATFORM_FAILED;
+    }
+    return PLATFORM_OK;
 }
 
 int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)

@@ -227,6 +227,9 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     char reportName[NAME_BUFFER_SIZE];
     if (makeReportFile(reportFolder, reportName) != 0)
         return 1;
+    // From here on every stop removes the report folder again, except when
+    // the report command failed or its file cannot be opened: what the
+    // command left stays for the administrator.
 
     char command[COMMAND_BUFFER_SIZE];
     if (formatChecked(command, sizeof command,
