@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+// The format reaches here from the checked wrappers below.
+static void printLine(const char *prefix, const char *format, va_list args) TORVANEL_PRINTF(2, 0);
+
 static void printLine(const char *prefix, const char *format, va_list args)
 {
     fflush(stdout);
