@@ -123,6 +123,32 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
     return 0;
 }
 
+// Reads one report line and keeps the name before its first "|" in name.
+// Gives back the character that ended the reading: the line end, EOF, or
+// the character past the name limit, where reading stops, as such a name
+// is refused anyway. *seen counts the characters read.
+static int readReportLine(FILE *report, char (&name)[NAME_BUFFER_SIZE], size_t *length,
+                          int *sawBar, size_t *seen)
+{
+    int c;
+    *length = 0;
+    *sawBar = 0;
+    *seen = 0;
+    while ((c = getc(report)) != EOF && c != '\n') {
+        ++*seen;
+        if (*sawBar)
+            continue;
+        if (c == '|')
+            *sawBar = 1;
+        else if (*length < NAME_BUFFER_SIZE - 1)
+            name[(*length)++] = static_cast<char>(c);
+        else
+            break;
+    }
+    name[*length] = '\0';
+    return c;
+}
+
 int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
 {
     char name[NAME_BUFFER_SIZE];
@@ -130,18 +156,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
         size_t length = 0;
         size_t seen = 0;
         int sawBar = 0;
-        int c;
-        while ((c = getc(report)) != EOF && c != '\n') {
-            seen++;
-            if (sawBar)
-                continue;
-            if (c == '|')
-                sawBar = 1;
-            else if (length < NAME_BUFFER_SIZE - 1)
-                name[length++] = static_cast<char>(c);
-            else
-                break; // too long to be a name: no need to read on
-        }
+        int c = readReportLine(report, name, &length, &sawBar, &seen);
         if (c == EOF && ferror(report)) {
             char shown[SHOWN_BUFFER_SIZE];
             printError("Could not read the release report \"%s\"",
@@ -152,8 +167,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
         // came before it; that line counts like every other.
         if (c == EOF && seen == 0)
             return 0;
-        name[length] = '\0';
-        int truncated = !sawBar && length == NAME_BUFFER_SIZE - 1 && c != EOF && c != '\n';
+        int truncated = c != EOF && c != '\n';
         if (!sawBar && !truncated) {
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;

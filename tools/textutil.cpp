@@ -38,6 +38,8 @@ const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n
 {
     size_t out = 0;
     size_t shown = n < SHOWN_MAX_LENGTH ? n : SHOWN_MAX_LENGTH;
+    // Some callers show an empty value, and cppcheck takes that for every call.
+    // cppcheck-suppress knownConditionTrueFalse
     for (size_t i = 0; i < shown; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         const char *escape = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
@@ -52,6 +54,8 @@ const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n
             buffer[out++] = static_cast<char>(c);
         }
     }
+    // Some callers show one byte only, and cppcheck takes that for every call.
+    // cppcheck-suppress knownConditionTrueFalse
     if (truncated || n > shown) {
         memcpy(buffer + out, "...", 3);
         out += 3;

@@ -14,8 +14,10 @@
 #include "usage.h"
 #include "writers/writers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #if defined(__UNIX__) && defined(__INTEL)
 #error "Give only one of the flavour macros: -D__UNIX__ or -D__INTEL"
@@ -161,15 +163,19 @@ static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SI
     return stream;
 }
 
+static void removeTemporary(char (&tempName)[TEMP_NAME_BUFFER_SIZE])
+{
+    if (tempName[0] != '\0')
+        platformRemoveFile(tempName);
+    tempName[0] = '\0';
+}
+
 // No temporary file stays behind, whichever way the run ends.
 static void removeTemporaries(RunSettings *run)
 {
-    char *temps[] = {run->migrationTemp1, run->migrationTemp2, run->instructionTemp};
-    for (char *temp : temps) {
-        if (temp[0] != '\0')
-            platformRemoveFile(temp);
-        temp[0] = '\0';
-    }
+    removeTemporary(run->migrationTemp1);
+    removeTemporary(run->migrationTemp2);
+    removeTemporary(run->instructionTemp);
 }
 
 static int openStep(RunSettings *run)
@@ -232,16 +238,14 @@ static int standardInputStep(const RunSettings *run, int argc)
 {
     if (argc > run->firstReleaseArg)
         return 0;
-    const char *finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
-    for (const char *name : finals) {
-        if (platformIsStandardInput(name)) {
-            char shown[SHOWN_BUFFER_SIZE];
-            printError("Standard input is the file \"%s\", which this run would replace",
-                       showValue(shown, name, strlen(name), 0));
-            return 1;
-        }
-    }
-    return 0;
+    const char *const finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
+    const char *const *same = std::find_if(std::begin(finals), std::end(finals), platformIsStandardInput);
+    if (same == std::end(finals))
+        return 0;
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("Standard input is the file \"%s\", which this run would replace",
+               showValue(shown, *same, strlen(*same), 0));
+    return 1;
 }
 
 int runTorvanel(int argc, char *argv[], int stdoutLost)
