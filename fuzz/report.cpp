@@ -29,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(status == 0 || status == 1);
     FUZZ_CHECK(prefilled == 0 || memcmp(words, before.data(), prefilled) == 0);
     int taken = fuzzCheckReleaseWords(words, prefilled);
-    size_t finished = 0;
+    // A last line without a line end is a line like the others.
+    size_t lines = 0;
     for (char c : report)
-        finished += c == '\n';
-    // Success takes one release from every finished line; a failure stops
-    // at the line it names.
+        lines += c == '\n';
+    if (!report.empty() && report.back() != '\n')
+        lines++;
+    // Success takes one release from every line; a failure stops at the
+    // line it names.
     if (status == 0)
-        FUZZ_CHECK(static_cast<size_t>(taken) == finished);
+        FUZZ_CHECK(static_cast<size_t>(taken) == lines);
     else
-        FUZZ_CHECK(static_cast<size_t>(taken) < finished);
+        FUZZ_CHECK(static_cast<size_t>(taken) < lines);
 
     // Each release taken is the start of a line, up to its first bar.
     const char *name = words + prefilled;
@@ -49,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(memcmp(report.data() + lineStart, name, length) == 0);
         FUZZ_CHECK(report[lineStart + length] == '|');
         const void *end = memchr(report.data() + lineStart, '\n', report.size() - lineStart);
-        lineStart = static_cast<size_t>(static_cast<const char *>(end) - report.data()) + 1;
+        lineStart = end == nullptr ? report.size()
+                                   : static_cast<size_t>(static_cast<const char *>(end) - report.data()) + 1;
         name = blank + 1;
     }
     return 0;

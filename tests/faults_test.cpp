@@ -1,135 +1,232 @@
 // A run whose input cannot be read, whose output cannot be written or whose
-// files cannot be opened must say so and must not end with status 0.
+// files cannot be opened must say so, must not end with status 0, and must
+// leave the files of an earlier run exactly as they were.
 #include "common.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::string completeRun(const std::string &dir)
+const std::string NAMES[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
+
+// The lists of an earlier run, which a failed run must leave alone.
+void writeEarlierRun(const std::string &dir)
 {
-    return headLines('T', 'f') + "Migrating list of releases\nMigrating release: v1\n"
-           "Total number of releases in list: 1\n" + tailLines('T', dir);
+    for (const std::string &name : NAMES)
+        writeFile(dir + "/" + name, "earlier " + name + "\n");
 }
 
-TEST(WriteFaults, eachOutputFileOnAFullDeviceIsNamedAndTheRunFails)
+std::string releaseName(size_t i)
 {
-    const std::string names[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
-    for (const std::string &full : names) {
-        std::string dir = makeScratch();
-        ASSERT_EQ(symlink("/dev/full", (dir + "/" + full).c_str()), 0);
-        Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", dir});
-        EXPECT_EQ(r.status, 1) << full;
-        EXPECT_EQ(r.err, "ERROR: Could not write file \"" + full + "\"\n");
-        // Every writer still ran; only the completion line is missing.
-        std::string complete = completeRun(dir);
-        EXPECT_EQ(r.out, complete.substr(0, complete.find("Processing complete")));
-        for (const std::string &other : names)
-            if (other != full) {
-                EXPECT_GT(readFile(dir + "/" + other).size(), 0u) << other;
-            }
-        removeTree(dir);
-    }
+    return i == 0 ? "alpha" : i == 1 ? "beta" : "r" + std::to_string(i + 1);
 }
 
-TEST(WriteFaults, aFileSizeLimitBelowTheFirstListFailsEveryFileThatPassesIt)
+std::vector<std::string> argsFor(char source, char view, size_t releases)
 {
-    // The first list and the instructions pass 1,000 bytes; the second list
-    // of a change-history run without releases does not.
-    std::string dir = makeScratch();
-    Child child{UNIX_BIN, {"-T", "-c"}, ENV_T, "\n", dir};
-    child.fileSizeLimit = 1000;
-    Outcome r = runChild(child);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: Could not write file \"migrate1.lst\"\n"
-                     "ERROR: Could not write file \"migrate.txt\"\n");
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(readFile(dir + "/migrate1.lst").size(), 1000u);
-    EXPECT_EQ(readFile(dir + "/migrate2.lst"), golden("second-T-c-unix-0.lst"));
-    removeTree(dir);
-}
-
-struct LimitCase {
-    const char *title;
-    char source;
-    char view;
-    size_t releases; // as -r pairs; none answers the prompt with an empty line
-    long limit;
-    std::vector<std::string> failing;
-};
-TITLED_CASE(LimitCase)
-
-class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
-
-// With the limit between the sizes of the files, exactly the files that
-// pass it are named, each cut off at the limit, while the others are whole.
-TEST_P(FileSizeLimit, namesExactlyTheFilesThatPassIt)
-{
-    const LimitCase &c = GetParam();
-    std::vector<std::string> releases;
-    for (size_t i = 0; i < c.releases; i++)
-        releases.push_back(i == 0 ? "alpha" : i == 1 ? "beta" : "r" + std::to_string(i + 1));
-    std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
-    std::string selection = releases.empty() ? PROMPT : "Migrating list of releases\n";
-    for (const std::string &name : releases) {
+    std::vector<std::string> args = {std::string("-") + source, std::string("-") + view};
+    for (size_t i = 0; i < releases; i++) {
         args.push_back("-r");
-        args.push_back(name);
-        selection += "Migrating release: " + name + "\n";
+        args.push_back(releaseName(i));
     }
-    selection += "Total number of releases in list: " + std::to_string(releases.size()) + "\n";
+    return args;
+}
 
-    std::string dir = makeScratch();
-    Child child{UNIX_BIN, args, envFor(c.source), "\n", dir};
-    child.fileSizeLimit = c.limit;
+// The console lines of a complete run with these arguments in dir.
+std::string completeRun(char source, char view, size_t releases, const std::string &dir)
+{
+    std::string selection = releases == 0 ? PROMPT : "Migrating list of releases\n";
+    for (size_t i = 0; i < releases; i++)
+        selection += "Migrating release: " + releaseName(i) + "\n";
+    selection += "Total number of releases in list: " + std::to_string(releases) + "\n";
+    return headLines(source, view) + selection + tailLines(source, dir);
+}
+
+// A small file system of its own that is full, where the machine lets the
+// tests mount one (as root). Gives back the folder for the run, or "" with
+// the reason in *why.
+std::string fullFileSystem(const std::string &mountPoint, std::string *why)
+{
+    if (geteuid() != 0) {
+        *why = "only root can mount the small file system that fills up";
+        return "";
+    }
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        *why = std::string("cannot mount a tmpfs here: ") + strerror(errno);
+        return "";
+    }
+    std::string dir = mountPoint + "/run";
+    mkdir(dir.c_str(), 0755);
+    writeEarlierRun(dir);
+    // The filler lies beside the folder of the run, so that the folder
+    // holds nothing but the earlier lists.
+    FILE *filler = fopen((mountPoint + "/filler").c_str(), "w");
+    std::string block(4096, 'f');
+    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           fflush(filler) == 0) {
+    }
+    if (filler != nullptr)
+        fclose(filler);
+    return dir;
+}
+
+enum FaultKind {
+    FILE_SIZE_LIMIT,      // amount: the limit in bytes
+    FULL_FILE_SYSTEM,
+    FOLDER_AT_SECOND_LIST,
+    FEW_DESCRIPTORS,      // amount: the limit of open descriptors
+    FULL_STANDARD_OUTPUT,
+    STICKY_FOLDER,        // the earlier files are root's, the run another user's
+};
+
+struct FaultCase {
+    const char *title;
+    FaultKind fault;
+    long amount;
+    std::string err;               // every error line; @DIR@ stands for the folder of the run
+    const char *consoleStopsBefore; // the console lines of a complete run up to this line;
+                                   // null when standard output is not captured
+    char source = 'T';
+    char view = 'f';
+    size_t releases = 1;           // -r pairs; none answers the prompt with an empty line
+};
+TITLED_CASE(FaultCase)
+
+class Faults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    std::string scratch;
+    bool mounted = false;
+
+    void SetUp() override { scratch = makeScratch(); }
+    void TearDown() override
+    {
+        if (mounted)
+            umount2(scratch.c_str(), MNT_DETACH);
+        removeTree(scratch);
+    }
+};
+
+TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
+{
+    const FaultCase &c = GetParam();
+    std::string dir = scratch;
+    if (c.fault == STICKY_FOLDER && geteuid() != 0)
+        GTEST_SKIP() << "only root can start the run as another user";
+    if (c.fault == FULL_FILE_SYSTEM) {
+        std::string why;
+        dir = fullFileSystem(scratch, &why);
+        if (dir.empty())
+            GTEST_SKIP() << why;
+        mounted = true;
+    } else {
+        writeEarlierRun(dir);
+    }
+    if (c.fault == FOLDER_AT_SECOND_LIST) {
+        ASSERT_EQ(remove((dir + "/migrate2.lst").c_str()), 0);
+        ASSERT_EQ(mkdir((dir + "/migrate2.lst").c_str(), 0755), 0);
+    }
+
+    Child child{UNIX_BIN, argsFor(c.source, c.view, c.releases), envFor(c.source), "\n", dir};
+    if (c.fault == FILE_SIZE_LIMIT)
+        child.fileSizeLimit = c.amount;
+    if (c.fault == FEW_DESCRIPTORS)
+        child.openFileLimit = c.amount;
+    if (c.fault == FULL_STANDARD_OUTPUT)
+        child.stdoutMode = STDOUT_FULL;
+    if (c.fault == STICKY_FOLDER) {
+        // Anyone may create a file there, but replace only a file of their
+        // own. The first list is the user's: replaced alone, it would stand
+        // new beside two earlier files.
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), 65534, 65534), 0);
+        child.runAsUser = 65534;
+    }
     Outcome r = runChild(child);
-    EXPECT_EQ(r.status, 1);
-    std::string err;
-    for (const std::string &name : c.failing)
-        err += "ERROR: Could not write file \"" + name + "\"\n";
-    EXPECT_EQ(r.err, err);
-    std::string complete = headLines(c.source, c.view) + selection + tailLines(c.source, dir);
-    EXPECT_EQ(r.out, complete.substr(0, complete.find("Processing complete")));
 
-    const std::string whole[] = {
-        golden(std::string("first-") + c.source + "-" + c.view + ".lst"),
-        releases.size() <= 2 ? replaceAll(golden(std::string("second-") + c.source + "-" + c.view +
-                                                 "-unix-" + std::to_string(releases.size()) + ".lst"),
-                                          "@ROOT@", dir)
-                             : "",
-        replaceAll(golden(std::string("instructions-") + c.source + "-unix.txt"), "@BASE@", "migrate"),
-    };
-    const std::string names[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
-    for (size_t i = 0; i < 3; i++) {
-        std::string content = readFile(dir + "/" + names[i]);
-        bool fails = std::find(c.failing.begin(), c.failing.end(), names[i]) != c.failing.end();
-        if (fails) {
-            EXPECT_EQ(content.size(), static_cast<size_t>(c.limit)) << names[i];
-        } else {
-            ASSERT_FALSE(whole[i].empty()) << names[i] << " must fail with that many releases";
-            EXPECT_EQ(content, whole[i]) << names[i];
-        }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
+    if (c.consoleStopsBefore != nullptr) {
+        std::string complete = completeRun(c.source, c.view, c.releases, dir);
+        EXPECT_EQ(r.out, complete.substr(0, complete.find(c.consoleStopsBefore)));
+    } else {
+        EXPECT_EQ(r.out, "");
     }
-    removeTree(dir);
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
+    for (const std::string &name : NAMES) {
+        if (c.fault == FOLDER_AT_SECOND_LIST && name == "migrate2.lst")
+            EXPECT_EQ(listDir(dir + "/" + name), NO_FILES);
+        else
+            EXPECT_EQ(readFile(dir + "/" + name), "earlier " + name + "\n");
+    }
+}
+
+std::string writeError(const std::string &name)
+{
+    return "ERROR: Could not write file \"" + name + "\"\n";
 }
 
 // The first list is never larger than the instructions (1,154 against at
-// least 1,795 bytes), so no limit stops it alone; the case above that fails
-// both covers it. The limit holds for the captured console output too, so
-// every limit here stays above it.
-const LimitCase LIMIT_CASES[] = {
-    {"many releases make the second list the only file past the limit", 'T', 'f', 12, 2500,
-     {"migrate2.lst"}},
-    {"the instructions alone pass a limit the lists stay under", 'C', 'c', 0, 1500,
-     {"migrate.txt"}},
+// least 1,795 bytes), so no limit stops it alone. The limit holds for the
+// captured console output too, so every limit stays above it.
+const FaultCase FAULT_CASES[] = {
+    {"a file-size limit fails every file that passes it, with the default SIGXFSZ",
+     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst") + writeError("migrate.txt"),
+     "Processing complete", 'T', 'c', 0},
+    {"many releases make the second list the only file past the limit", FILE_SIZE_LIMIT, 2500,
+     writeError("migrate2.lst"), "Processing complete", 'T', 'f', 12},
+    {"the instructions alone pass a limit the lists stay under", FILE_SIZE_LIMIT, 1500,
+     writeError("migrate.txt"), "Processing complete", 'C', 'c', 0},
+    {"a full file system fails all three files", FULL_FILE_SYSTEM, 0,
+     writeError("migrate1.lst") + writeError("migrate2.lst") + writeError("migrate.txt"),
+     "Processing complete"},
+    {"an output name that is a folder is found before any file is replaced",
+     FOLDER_AT_SECOND_LIST, 0,
+     "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": it is a folder\n",
+     "Processing complete"},
+    {"too few free descriptors for the third file", FEW_DESCRIPTORS, 5,
+     "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
+     "Writing first"},
+    {"too few free descriptors for the second and third file", FEW_DESCRIPTORS, 4,
+     "Error: Could not open file \"migrate2.lst\" in folder \"@DIR@\": Too many open files\n"
+     "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
+     "Writing first"},
+    {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
+     "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": Operation not permitted\n"
+     "ERROR: Could not replace file \"migrate.txt\" in folder \"@DIR@\": Operation not permitted\n",
+     "Processing complete"},
+    {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
+     "ERROR: Could not write to standard output\n", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit, ::testing::ValuesIn(LIMIT_CASES), titleOf<LimitCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Faults, ::testing::ValuesIn(FAULT_CASES), titleOf<FaultCase>);
+
+TEST(WriteFaults, aSymbolicLinkAtAnOutputNameIsReplacedAndItsTargetLeftAlone)
+{
+    // Written through, the link to /dev/full would fail the run.
+    std::string dir = makeScratch();
+    writeFile(dir + "/target", "the target\n");
+    ASSERT_EQ(symlink("/dev/full", (dir + "/migrate1.lst").c_str()), 0);
+    ASSERT_EQ(symlink("target", (dir + "/migrate2.lst").c_str()), 0);
+    Outcome r = runChild({UNIX_BIN, {"-T", "-c", "-r", "alpha"}, ENV_T, "", dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir + "/target"), "the target\n");
+    for (const char *name : {"migrate1.lst", "migrate2.lst"}) {
+        struct stat info = {};
+        ASSERT_EQ(lstat((dir + "/" + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name << " is a file of its own now";
+    }
+    EXPECT_EQ(readFile(dir + "/migrate1.lst"), golden("first-T-c.lst"));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"),
+              replaceAll(golden("second-T-c-unix-1.lst"), "@ROOT@", dir));
+    removeTree(dir);
+}
 
 TEST(WriteFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
 {
@@ -144,12 +241,9 @@ TEST(WriteFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
             Outcome r = runChild(child);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "ERROR: Could not write to standard output\n");
-            if (!help) {
-                // The files do not take over the closed descriptor.
-                EXPECT_EQ(readFile(dir + "/migrate1.lst"), golden("first-T-f.lst"));
-                EXPECT_EQ(readFile(dir + "/migrate.txt"),
-                          replaceAll(golden("instructions-T-unix.txt"), "@BASE@", "migrate"));
-            }
+            // A failed run replaces no file, and no output file took over
+            // the closed descriptor.
+            EXPECT_EQ(listDir(dir), NO_FILES);
             removeTree(dir);
         }
     }
@@ -169,57 +263,82 @@ TEST(ReadFaults, standardInputThatCannotBeReadStopsTheRunBeforeAnyFile)
     removeTree(dir);
 }
 
-TEST(OpenFaults, aFileThatCannotBeOpenedStopsTheRunAfterAllThreeAttempts)
+TEST(ReadFaults, anEndlessLineOnStandardInputIsRefusedWithinASecond)
 {
     std::string dir = makeScratch();
-    // A directory in the way fails the open even for root.
-    ASSERT_EQ(mkdir((dir + "/migrate2.lst").c_str(), 0755), 0);
-    writeFile(dir + "/migrate1.lst", "old contents\n");
-    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", dir});
+    Child child{UNIX_BIN, {"-T", "-f"}, ENV_T, "", dir};
+    child.stdinPath = "/dev/zero";
+    child.timeoutSeconds = 1;
+    Outcome r = runChild(child);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Could not open file \"migrate2.lst\"\n");
-    std::string complete = completeRun(dir);
-    EXPECT_EQ(r.out, complete.substr(0, complete.find("Writing first")));
-    EXPECT_EQ(readFile(dir + "/migrate1.lst"), "") << "opened files are created or emptied";
-    EXPECT_EQ(readFile(dir + "/migrate.txt"), "");
+    std::string zeros;
+    for (size_t i = 0; i < 255; i++)
+        zeros += "\\x00";
+    EXPECT_EQ(r.err, "ERROR: Release name \"" + zeros + "...\" is refused: it is longer than 255 characters\n");
+    EXPECT_EQ(r.out, headLines('T', 'f') + PROMPT);
+    EXPECT_EQ(listDir(dir), NO_FILES);
     removeTree(dir);
 }
 
+struct InputCase {
+    const char *title;
+    std::string linkAt; // an output name made a symbolic link to the list; "" for none
+    int status;
+    std::string err;
+};
+TITLED_CASE(InputCase)
+
+class ListOnStandardInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(ListOnStandardInput, isNeverReplacedByItsOwnRun)
+{
+    const InputCase &c = GetParam();
+    std::string dir = makeScratch();
+    writeFile(dir + "/rel.txt", "v1\n");
+    if (!c.linkAt.empty()) {
+        ASSERT_EQ(rename((dir + "/rel.txt").c_str(), (dir + "/list").c_str()), 0);
+        ASSERT_EQ(symlink("list", (dir + "/" + c.linkAt).c_str()), 0);
+    }
+    Child child{UNIX_BIN, {"-C", "-f", "-o", "rel"}, ENV_C, "", dir};
+    child.stdinPath = dir + "/" + (c.linkAt.empty() ? "rel.txt" : "list");
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(child.stdinPath), "v1\n");
+    if (c.status != 0)
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{"rel.txt"}));
+    else
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{"list", "rel.txt", "rel1.lst", "rel2.lst"}));
+    removeTree(dir);
+}
+
+const InputCase INPUT_CASES[] = {
+    {"the list named as the instruction file is refused before anything is written", "", 1,
+     "ERROR: Standard input is the file \"rel.txt\", which this run would replace\n"},
+    {"a link at the output name to the list is replaced and the list kept", "rel.txt", 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListOnStandardInput, ::testing::ValuesIn(INPUT_CASES),
+                         titleOf<InputCase>);
+
 // Root writes into a read-only directory anyway, so a suite run by root
-// starts the child as nobody, through setpriv or else runuser. The program
-// is named relative to the child's directory: the folders above the build
-// tree may be closed to nobody. Gives the reason when neither can do it.
+// starts the child as nobody. Gives the reason when that cannot be done.
 std::string runAsNobody(Child *child)
 {
     const struct passwd *nobody = getpwnam("nobody");
     if (nobody == nullptr)
         return "there is no user nobody";
-    std::string program =
-        std::filesystem::path(child->program).lexically_relative(child->dir).string();
-    std::vector<std::string> args;
-    if (access("/usr/bin/setpriv", X_OK) == 0) {
-        child->program = "/usr/bin/setpriv";
-        args = {"--reuid=" + std::to_string(nobody->pw_uid),
-                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", program};
-    } else if (access("/usr/sbin/runuser", X_OK) == 0) {
-        child->program = "/usr/sbin/runuser";
-        args = {"-u", "nobody", "--", program};
-    } else {
-        return "neither setpriv nor runuser is installed";
-    }
+    child->runAsUser = static_cast<long>(nobody->pw_uid);
     Child probe = *child;
-    probe.args = args;
-    probe.args.push_back("-h");
+    probe.args = {"-h"};
     Outcome r = runChild(probe);
     if (r.status != 0)
-        return child->program + " could not run " + program + " as nobody in " + child->dir +
-               " (status " + std::to_string(r.status) + "): " + r.err;
-    args.insert(args.end(), child->args.begin(), child->args.end());
-    child->args = args;
+        return "nobody could not run " + child->program + " in " + child->dir + " (status " +
+               std::to_string(r.status) + "): " + r.err;
     return "";
 }
 
-TEST(OpenFaults, anUnwritableDirectoryNamesEveryFile)
+TEST(OpenFaults, anUnwritableDirectoryNamesEveryFileItsFolderAndTheReason)
 {
     std::string dir = makeScratch();
     chmod(dir.c_str(), 0555);
@@ -235,9 +354,11 @@ TEST(OpenFaults, anUnwritableDirectoryNamesEveryFile)
     Outcome r = runChild(child);
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Could not open file \"migrate1.lst\"\n"
-                     "Error: Could not open file \"migrate2.lst\"\n"
-                     "Error: Could not open file \"migrate.txt\"\n");
+    std::string err;
+    for (const std::string &name : NAMES)
+        err += "Error: Could not open file \"" + name + "\" in folder \"" + dir +
+               "\": Permission denied\n";
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(listDir(dir), NO_FILES);
     removeTree(dir);
 }

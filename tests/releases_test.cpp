@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,10 +152,15 @@ protected:
         const std::string stub = "#!/bin/sh\n"
                                  "printf '%s\\n' \"$@\" > \"$STUB_RECORD\"\n"
                                  "cat \"$STUB_REPORT\"\n"
-                                 "[ -n \"$STUB_REMOVE\" ] && rm -f \"$TMPDIR\"/torvanel*\n"
+                                 "[ -n \"$STUB_REMOVE\" ] && rm -f \"$TMPDIR\"/torvanel*/report\n"
                                  "if [ -n \"$STUB_DIRECTORY\" ]; then\n"
-                                 "  for f in \"$TMPDIR\"/torvanel*; do rm -f \"$f\"; mkdir \"$f\"; done\n"
+                                 "  for f in \"$TMPDIR\"/torvanel*/report; do rm -f \"$f\"; mkdir \"$f\"; done\n"
                                  "fi\n"
+                                 "for d in \"$TMPDIR\"/torvanel*; do\n"
+                                 "  [ -d \"$d\" ] || continue\n"
+                                 "  stat -c '%a %u' -- \"$d\" > \"$STUB_RECORD.folder\"\n"
+                                 "  ls -A -- \"$d\" >> \"$STUB_RECORD.folder\"\n"
+                                 "done\n"
                                  "exit ${STUB_STATUS:-0}\n";
         writeFile(bin + "/hvn", stub, 0755);
         writeFile(bin + "/Report", stub, 0755);
@@ -232,7 +238,9 @@ TEST_P(ReportLines, areReadToTheirLineEnds)
 
 const ReportCase REPORT_CASES[] = {
     {"an empty report gives no release and no count line", "", 0, {}, ""},
-    {"a last line without line end is not taken", "v1|a\nv2|b", 0, {"v1"}, ""},
+    {"a last line without line end is taken", "v1|a\nv2|b", 0, {"v1", "v2"}, ""},
+    {"a report of one line without line end gives that release", "v1|a", 0, {"v1"}, ""},
+    {"a last line without line end and without a bar stops the run", "v1|a\nv2", 1, {"v1"}, "ERROR: Line 2 of the release report holds no \"|\"\n"},
     {"a carriage return stays behind the bar", "v1|a\r\nv2|\r\n", 0, {"v1", "v2"}, ""},
     {"a line longer than one read is one release", "v1|" + std::string(5000, 'x') + "\nv2|\n", 0, {"v1", "v2"}, ""},
     {"a line without a bar stops the run", "v1|a\nwarning: slow\n", 1, {"v1"}, "ERROR: Line 2 of the release report holds no \"|\"\n"},
@@ -245,42 +253,74 @@ const ReportCase REPORT_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportLines, ::testing::ValuesIn(REPORT_CASES), titleOf<ReportCase>);
 
+// The one report folder left in tmp, with its report file.
+std::string leftReport(const std::string &tmp)
+{
+    std::vector<std::string> left = listDir(tmp);
+    EXPECT_EQ(left.size(), 1u);
+    if (left.empty())
+        return "";
+    EXPECT_EQ(maskRandom(left[0], "torvanel"), "torvanelXXXXXX");
+    EXPECT_EQ(listDir(tmp + "/" + left[0]), (std::vector<std::string>{"report"}));
+    return tmp + "/" + left[0] + "/report";
+}
+
+std::string reportCommand(char source, const std::string &report)
+{
+    return source == 'T'
+               ? "hvn report -view releaseView -where \"dropDate is null\" -raw -family hf > " + report + " 2>&1"
+               : "Report -view releaseView -where \"dropDate is null\" -raw -family zf 2>&1 > " + report + " 2>&1";
+}
+
+TEST_F(AllReleases, theReportGoesIntoAPrivateFolderThatIsGoneAfterTheRun)
+{
+    Outcome r = run('T', "v1|\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // As the report command saw it: mode 0700, the runner's own, only the report file.
+    EXPECT_EQ(readFile(root + "/record.folder"), "700 " + std::to_string(geteuid()) + "\nreport\n");
+    EXPECT_EQ(listDir(tmp), NO_FILES);
+}
+
 TEST_F(AllReleases, aFailedReportShowsItsCommandAndOutputAndLeavesTheReportFile)
 {
     for (char source : {'T', 'C'}) {
         Outcome r = run(source, "boom\n", 3);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
-        std::vector<std::string> left = listDir(tmp);
-        ASSERT_EQ(left.size(), 1u);
-        std::string report = tmp + "/" + left[0];
+        std::string report = leftReport(tmp);
         EXPECT_EQ(readFile(report), "boom\n");
-        std::string command =
-            source == 'T'
-                ? "hvn report -view releaseView -where \"dropDate is null\" -raw -family hf > " + report + " 2>&1"
-                : "Report -view releaseView -where \"dropDate is null\" -raw -family zf 2>&1 > " + report + " 2>&1";
         EXPECT_EQ(r.out, headLines(source, 'c') + "Migrating all releases\n"
-                         "ERROR: The following command did not execute correctly\n->" + command +
-                         "\n->OUTPUT of command:\nboom\n");
+                         "ERROR: The following command did not execute correctly\n->" +
+                         reportCommand(source, report) + "\n->OUTPUT of command:\nboom\n");
         EXPECT_EQ(listDir(work), NO_FILES);
-        removeTree(report);
+        removeTree(report.substr(0, report.size() - 7));
     }
+}
+
+TEST_F(AllReleases, aRelativeTMPDIRBeginningWithADashReachesTheCommandsAsAnAbsoluteName)
+{
+    // Given as it is, cat would take "-t/..." for options.
+    mkdir((work + "/-t").c_str(), 0755);
+    Outcome r = run('T', "boom\n", 3, "", "-t");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::string report = leftReport(work + "/-t");
+    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n"
+                     "ERROR: The following command did not execute correctly\n->" +
+                     reportCommand('T', report) + "\n->OUTPUT of command:\nboom\n");
 }
 
 TEST_F(AllReleases, aReportCommandThatCannotBeFoundIsAFailedReport)
 {
     Outcome r = run('T', "", 0, "/usr/bin:/bin");
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> left = listDir(tmp);
-    ASSERT_EQ(left.size(), 1u);
-    std::string captured = readFile(tmp + "/" + left[0]);
+    std::string report = leftReport(tmp);
+    std::string captured = readFile(report);
     EXPECT_NE(captured.find("hvn"), std::string::npos) << "the shell's complaint is captured";
-    std::string expected = headLines('T', 'c') + "Migrating all releases\n"
-                           "ERROR: The following command did not execute correctly\n->hvn report";
-    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
-    std::string end = "->OUTPUT of command:\n" + captured;
-    ASSERT_GE(r.out.size(), end.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n"
+                     "ERROR: The following command did not execute correctly\n->" +
+                     reportCommand('T', report) + "\n->OUTPUT of command:\n" + captured);
     EXPECT_EQ(listDir(work), NO_FILES);
 }
 
@@ -288,7 +328,9 @@ TEST_F(AllReleases, aReportFileThatVanishesCannotBeOpened)
 {
     Outcome r = run('T', "v1|\n", 0, "", "@", UNIX_BIN, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 29 + tmp.size()), "Error: Could not open file \"" + tmp + "/");
+    EXPECT_EQ(maskRandom(r.err, "torvanel"),
+              "Error: Could not open file \"" + tmp + "/torvanelXXXXXX/report\" in folder \"" + tmp +
+                  "/torvanelXXXXXX\": No such file or directory\n");
     EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
     EXPECT_EQ(listDir(work), NO_FILES);
 }
@@ -299,43 +341,53 @@ TEST_F(AllReleases, aReportThatCannotBeReadStopsTheRunAndIsRemoved)
     extraEnv = {"STUB_DIRECTORY=1"};
     Outcome r = run('T', "v1|\n");
     EXPECT_EQ(r.status, 1);
-    std::string start = "ERROR: Could not read the release report \"" + tmp + "/torvanel";
-    ASSERT_EQ(r.err.size(), start.size() + 6 + 2);
-    EXPECT_EQ(r.err.substr(0, start.size()), start);
-    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\"\n");
+    EXPECT_EQ(maskRandom(r.err, "torvanel"),
+              "ERROR: Could not read the release report \"" + tmp + "/torvanelXXXXXX/report\"\n");
     EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
     EXPECT_EQ(listDir(work), NO_FILES);
     EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
-TEST_F(AllReleases, theReportFileGoesOnlyWhereItsNameIsSafeInACommand)
+struct TemporaryFolderCase {
+    const char *title;
+    std::string tmpdir; // below the case's root folder, made there unless it is "missing"
+    std::string err;    // @FOLDER@ stands for the folder, shown as errors show it
+};
+TITLED_CASE(TemporaryFolderCase)
+
+class TemporaryFolder : public AllReleases, public ::testing::WithParamInterface<TemporaryFolderCase> {};
+
+TEST_P(TemporaryFolder, thatCannotTakeTheReportIsNamedWithTheReason)
 {
-    std::string blank = root + "/t m p";
-    std::string semicolon = root + "/t;p";
-    mkdir(blank.c_str(), 0755);
-    mkdir(semicolon.c_str(), 0755);
-    struct {
-        std::string tmpdir;
-        std::string errStart;
-        std::string errEnd;
-    } cases[] = {
-        {blank, "ERROR: Release report file \"" + blank + "/torvanel", "\" is refused: it holds a blank\n"},
-        {semicolon, "ERROR: Release report file \"" + semicolon + "/torvanel", "\" is refused: it holds the character \";\"\n"},
-        {root + "/missing", "ERROR: Could not create a temporary file for the release report\n", ""},
-        {"/" + std::string(300, 'd'), "ERROR: The temporary folder's name is too long for the release report file\n", ""},
-    };
-    for (const auto &c : cases) {
-        Outcome r = run('T', "v1|\n", 0, "", c.tmpdir);
-        EXPECT_EQ(r.status, 1) << c.tmpdir;
-        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
-        EXPECT_EQ(r.err.size(), c.errStart.size() + (c.errEnd.empty() ? 0 : 6 + c.errEnd.size()));
-        EXPECT_EQ(r.err.substr(r.err.size() - c.errEnd.size()), c.errEnd);
-        EXPECT_FALSE(exists(root + "/record")) << "no report command ran";
-        EXPECT_EQ(listDir(work), NO_FILES);
+    const TemporaryFolderCase &c = GetParam();
+    std::string folder = root + "/" + c.tmpdir;
+    if (c.tmpdir != "missing")
+        mkdir(folder.c_str(), 0755);
+    Outcome r = run('T', "v1|\n", 0, "", folder);
+    EXPECT_EQ(r.status, 1);
+    std::string shown = folder.size() > 255 ? folder.substr(0, 255) + "..." : folder;
+    EXPECT_EQ(r.err, replaceAll(c.err, "@FOLDER@", shown));
+    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
+    EXPECT_FALSE(exists(root + "/record")) << "no report command ran";
+    EXPECT_EQ(listDir(work), NO_FILES);
+    if (c.tmpdir != "missing") {
+        EXPECT_EQ(listDir(folder), NO_FILES);
     }
-    EXPECT_EQ(listDir(blank), NO_FILES);
-    EXPECT_EQ(listDir(semicolon), NO_FILES);
 }
+
+const std::string LONG_FOLDER(250, 'd');
+
+const TemporaryFolderCase TEMPORARY_FOLDER_CASES[] = {
+    {"a blank", "t m p", "ERROR: TMPDIR \"@FOLDER@\" is refused: it holds a blank\n"},
+    {"a semicolon", "t;p", "ERROR: TMPDIR \"@FOLDER@\" is refused: it holds the character \";\"\n"},
+    {"a folder that does not exist", "missing",
+     "ERROR: Could not create a folder for the release report in TMPDIR \"@FOLDER@\": No such file or directory\n"},
+    {"a name too long for the report file", LONG_FOLDER,
+     "ERROR: TMPDIR \"@FOLDER@\" is too long: the release report file would pass 255 characters\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemporaryFolder, ::testing::ValuesIn(TEMPORARY_FOLDER_CASES),
+                         titleOf<TemporaryFolderCase>);
 
 TEST_F(AllReleases, withoutTMPDIRTheReportFileGoesToTmp)
 {

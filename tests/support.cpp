@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <fstream>
 #include <sstream>
@@ -71,6 +74,20 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
+std::string maskRandom(const std::string &text, const std::string &prefix)
+{
+    std::string masked = text;
+    for (size_t at = masked.find(prefix); at != std::string::npos; at = masked.find(prefix, at + 1)) {
+        size_t start = at + prefix.size();
+        size_t n = 0;
+        while (n < 6 && start + n < masked.size() && isalnum(static_cast<unsigned char>(masked[start + n])))
+            n++;
+        if (n == 6)
+            masked.replace(start, 6, "XXXXXX");
+    }
+    return masked;
+}
+
 int countLines(const std::string &text)
 {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -104,8 +121,14 @@ Outcome runChild(const Child &child)
     writeFile(io + "/in", child.input);
     std::string outPath = io + "/out", errPath = io + "/err";
 
+    // Another user may not pass the folders above the build tree (a home
+    // folder closed to others), so that user's child names the program by a
+    // path from its own directory, which stays within the tree.
+    std::string program = child.program;
+    if (child.runAsUser >= 0)
+        program = std::filesystem::path(program).lexically_relative(child.dir).string();
     std::vector<std::string> argStrings;
-    argStrings.push_back(child.program);
+    argStrings.push_back(program);
     argStrings.insert(argStrings.end(), child.args.begin(), child.args.end());
     std::vector<char *> argv, envp;
     for (auto &a : argStrings)
@@ -142,13 +165,26 @@ Outcome runChild(const Child &child)
             _exit(200);
         if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
             _exit(201);
+        if (child.runAsUser >= 0 && (setgroups(0, nullptr) != 0 ||
+                                     setgid(static_cast<gid_t>(child.runAsUser)) != 0 ||
+                                     setuid(static_cast<uid_t>(child.runAsUser)) != 0))
+            _exit(203);
+        // The child starts as from a shell: with the default disposition
+        // of every signal that a limit raises, and no descriptor but the three.
+        signal(SIGXFSZ, SIG_DFL);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
         if (child.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execve(child.program.c_str(), argv.data(), envp.data());
+        if (child.openFileLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.openFileLimit);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(202);
     }
 

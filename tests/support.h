@@ -15,7 +15,10 @@ struct Child {
     std::string input;                   // standard input
     std::string dir;                     // working directory
     std::string stdinPath{};             // when set, standard input is opened from here
-    long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default,
+                                         // as under a shell's ulimit -f
+    long openFileLimit = -1;             // RLIMIT_NOFILE
+    long runAsUser = -1;                 // a user (and group) id to take before the start; needs root
     StdoutMode stdoutMode = STDOUT_CAPTURE;
     bool removeDirFirst = false;         // leave the child in a deleted directory
     int timeoutSeconds = 30;
@@ -39,6 +42,10 @@ bool exists(const std::string &path);
 std::vector<std::string> listDir(const std::string &dir);
 std::string golden(const std::string &name);
 std::string replaceAll(std::string text, const std::string &from, const std::string &to);
+// The random part of every name made from the pattern prefixXXXXXX (six
+// letters or digits after prefix) replaced by XXXXXX, so that output that
+// holds such names can be compared in full.
+std::string maskRandom(const std::string &text, const std::string &prefix);
 int countLines(const std::string &text);
 
 #endif

@@ -126,7 +126,7 @@ TEST(PromptReader, takesLinesUpToAnEmptyLineOrTheEnd)
     }
 }
 
-TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryFinishedLine)
+TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryLine)
 {
     char words[RELEASE_WORDS_SIZE];
     struct {
@@ -135,9 +135,9 @@ TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryFinishedLine)
         std::string words;
     } cases[] = {
         {"a|1|2\nb||\n", 0, "a b "},
-        {"a|1\nb|2", 0, "a "},
+        {"a|1\nb|2", 0, "a b "},
         {"a|" + std::string(3000, '|') + "\nb|\n", 0, "a b "},
-        {"nobar", 0, ""},
+        {"nobar", 1, ""},
         {"a|\nnobar\n", 1, "a "},
     };
     for (const auto &c : cases) {

@@ -2,14 +2,34 @@
 // the decision to stop to its caller.
 #include "torvanel.h"
 #include "diag.h"
+#include "platform.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+void printFileFault(int lookupForm, const char *action, const char *name, const char *reason)
+{
+    char folder[4 * NAME_BUFFER_SIZE];
+    if (platformFolderOf(name, folder, sizeof folder) != PLATFORM_OK)
+        copyChecked(folder, sizeof folder, "?");
+    char shownName[SHOWN_BUFFER_SIZE];
+    char shownFolder[SHOWN_BUFFER_SIZE];
+    showValue(shownName, name, strlen(name), 0);
+    showValue(shownFolder, folder, strlen(folder), 0);
+    if (lookupForm)
+        printLookupError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder,
+                         reason);
+    else
+        printError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder, reason);
+}
 
 FILE *openChecked(const char *name, const char *mode)
 {
     FILE *stream = fopen(name, mode);
+    // The C library's own reason, on every platform.
     if (stream == nullptr)
-        printLookupError("Could not open file \"%s\"", name);
+        printFileFault(1, "Could not open", name, strerror(errno)); // NOLINT(concurrency-mt-unsafe)
     return stream;
 }
 

@@ -5,8 +5,18 @@
 #define TORVANEL_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
 
-enum PlatformStatus { PLATFORM_OK = 0, PLATFORM_FAILED = 1, PLATFORM_TOO_LONG = 2 };
+enum PlatformStatus {
+    PLATFORM_OK = 0,
+    PLATFORM_FAILED = 1,
+    PLATFORM_TOO_LONG = 2,
+    PLATFORM_IS_FOLDER = 3
+};
+
+// The system's own text for what went wrong (strerror, FormatMessage) fits
+// in this many bytes; a longer one is cut.
+const size_t PLATFORM_REASON_SIZE = 128;
 
 // Makes sure standard input, output and error are open, so that an output
 // file opened later can never take over one of their descriptors. Returns 1
@@ -14,12 +24,55 @@ enum PlatformStatus { PLATFORM_OK = 0, PLATFORM_FAILED = 1, PLATFORM_TOO_LONG = 
 // lost, and the run must not end with success.
 int platformGuardConsole(void);
 
+// A file-size limit must end in a write error that the run reports, not in
+// a signal that ends it unseen. Called once at start; the commands that
+// the run starts get the default behaviour back.
+void platformIgnoreFileSizeSignal(void);
+
 // The current working directory, into buffer.
 int platformCurrentDirectory(char *buffer, size_t size);
 
-// Creates a new, empty file that only this user can read, in the user's
-// temporary folder, and gives back its name. The file is closed again.
-int platformCreateReportFile(char *buffer, size_t size);
+// The system's text for a fault code given back by the calls below.
+void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE]);
+
+// The absolute name of the folder that a file name lies in, for messages.
+int platformFolderOf(const char *name, char *buffer, size_t size);
+
+// The temporary folder as an absolute name, and the environment variable
+// that chose it (nullptr for the system's default folder).
+int platformTemporaryFolder(char *folder, size_t size, const char **variable,
+                            unsigned long *fault);
+
+// Makes a new folder in temporaryFolder that only this user can enter, and
+// in it an empty file for the release report; gives back both names. On
+// PLATFORM_FAILED nothing is left behind.
+int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                           char *reportFile, size_t fileSize, unsigned long *fault);
+
+// Removes the report file and its folder.
+void platformRemoveReportFile(const char *reportFolder, const char *reportFile);
+
+// Creates a new file, for writing in text mode, under a temporary name in
+// the folder of finalName; the name never existed before (an exclusive
+// create) and the permissions are those a plain create would give. On
+// failure gives back null with *fault set.
+FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
+                           unsigned long *fault);
+
+// Whether finalName can be replaced by a file: PLATFORM_OK when it does
+// not exist or is a file or a symbolic link, PLATFORM_IS_FOLDER, or
+// PLATFORM_FAILED with *fault set.
+int platformCheckReplaceable(const char *finalName, unsigned long *fault);
+
+// Puts the file tempName in the place of finalName in one step; a file or
+// symbolic link there is replaced, never written through.
+int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault);
+
+void platformRemoveFile(const char *name);
+
+// Whether name, itself and not what a symbolic link there points to, is the
+// file that standard input reads.
+int platformIsStandardInput(const char *name);
 
 // Whether a backslash in a path changes what the platform's command
 // interpreter does with it.

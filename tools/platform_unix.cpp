@@ -2,11 +2,20 @@
 #include "textutil.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The last part of every temporary name; short, so that it fits beside the
+// longest base name within the file-name limit.
+#define TEMPORARY_PATTERN ".torvanel-%s"
+#define REPORT_FOLDER_PATTERN "torvanelXXXXXX"
+#define REPORT_FILE_NAME "report"
 
 int platformGuardConsole(void)
 {
@@ -23,6 +32,11 @@ int platformGuardConsole(void)
     return stdoutClosed;
 }
 
+void platformIgnoreFileSizeSignal(void)
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 int platformCurrentDirectory(char *buffer, size_t size)
 {
     if (getcwd(buffer, size) != nullptr)
@@ -31,20 +45,200 @@ int platformCurrentDirectory(char *buffer, size_t size)
     return errno == ERANGE ? PLATFORM_TOO_LONG : PLATFORM_FAILED;
 }
 
-int platformCreateReportFile(char *buffer, size_t size)
+void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE])
 {
-    const char *folder = getenv("TMPDIR");
-    if (folder == nullptr || folder[0] == '\0')
-        folder = "/tmp";
-    if (formatChecked(buffer, size, "%s/torvanelXXXXXX", folder) != 0)
+    // strerror() gives the text of the current locale, which is C here.
+    const char *text = strerror(static_cast<int>(fault)); // NOLINT(concurrency-mt-unsafe)
+    size_t length = strlen(text);
+    if (length >= sizeof reason)
+        length = sizeof reason - 1;
+    memcpy(reason, text, length);
+    reason[length] = '\0';
+}
+
+// The current directory followed by "/" and relative, or relative alone
+// when it is absolute already.
+static int absoluteName(const char *relative, size_t length, char *buffer, size_t size)
+{
+    if (relative[0] == '/')
+        return formatChecked(buffer, size, "%.*s", static_cast<int>(length), relative) != 0
+                   ? PLATFORM_TOO_LONG
+                   : PLATFORM_OK;
+    int status = platformCurrentDirectory(buffer, size);
+    if (status != PLATFORM_OK || length == 0)
+        return status;
+    size_t used = strlen(buffer);
+    const char *separator = used > 0 && buffer[used - 1] == '/' ? "" : "/";
+    if (formatChecked(buffer + used, size - used, "%s%.*s", separator, static_cast<int>(length),
+                      relative) != 0)
         return PLATFORM_TOO_LONG;
-    int fd = mkstemp(buffer);
+    return PLATFORM_OK;
+}
+
+int platformFolderOf(const char *name, char *buffer, size_t size)
+{
+    const char *slash = strrchr(name, '/');
+    if (slash == name)
+        return copyChecked(buffer, size, "/") != 0 ? PLATFORM_TOO_LONG : PLATFORM_OK;
+    return absoluteName(name, slash == nullptr ? 0 : static_cast<size_t>(slash - name), buffer,
+                        size);
+}
+
+int platformTemporaryFolder(char *folder, size_t size, const char **variable,
+                            unsigned long *fault)
+{
+    const char *value = getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
+    *variable = "TMPDIR";
+    if (value == nullptr || value[0] == '\0') {
+        value = "/tmp";
+        *variable = nullptr;
+    }
+    // The name goes into command lines, where a relative one such as
+    // "-x" would read as an option.
+    size_t length = strlen(value);
+    while (length > 1 && value[length - 1] == '/')
+        length--;
+    int status = absoluteName(value, length, folder, size);
+    if (status == PLATFORM_FAILED)
+        *fault = static_cast<unsigned long>(errno);
+    return status;
+}
+
+int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                           char *reportFile, size_t fileSize, unsigned long *fault)
+{
+    size_t length = strlen(temporaryFolder);
+    const char *separator = length > 0 && temporaryFolder[length - 1] == '/' ? "" : "/";
+    if (formatChecked(reportFolder, folderSize, "%s%s" REPORT_FOLDER_PATTERN, temporaryFolder,
+                      separator) != 0 ||
+        formatChecked(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder) != 0)
+        return PLATFORM_TOO_LONG;
+    // mkdtemp() makes the folder with mode 0700: no other user can put a
+    // file or a link in place of the report file.
+    if (mkdtemp(reportFolder) == nullptr) {
+        *fault = static_cast<unsigned long>(errno);
+        return PLATFORM_FAILED;
+    }
+    formatChecked(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder);
+    int fd = open(reportFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd == -1) {
-        buffer[0] = '\0';
+        *fault = static_cast<unsigned long>(errno);
+        rmdir(reportFolder);
         return PLATFORM_FAILED;
     }
     close(fd);
     return PLATFORM_OK;
+}
+
+void platformRemoveReportFile(const char *reportFolder, const char *reportFile)
+{
+    // remove(), not unlink(): whatever took the file's place goes as well.
+    remove(reportFile);
+    rmdir(reportFolder);
+}
+
+// Six characters that differ from run to run and from try to try; the
+// exclusive create, not these, is what keeps the name from being taken.
+static void randomSuffix(char (&suffix)[7], unsigned attempt)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                           (static_cast<unsigned long long>(getpid()) << 40) ^
+                           (0x9e3779b97f4a7c15ULL * (attempt + 1));
+    for (char &c : suffix) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 29;
+        c = letters[x % (sizeof letters - 1)];
+    }
+    suffix[6] = '\0';
+}
+
+FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
+                           unsigned long *fault)
+{
+    const char *slash = strrchr(finalName, '/');
+    int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - finalName) + 1;
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        randomSuffix(suffix, attempt);
+        if (formatChecked(tempName, size, "%.*s" TEMPORARY_PATTERN, folderLength, finalName,
+                          suffix) != 0) {
+            *fault = ENAMETOOLONG;
+            return nullptr;
+        }
+        // 0666 leaves the permissions to the umask, as a plain create does.
+        int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd == -1 && errno == EEXIST)
+            continue;
+        if (fd == -1) {
+            *fault = static_cast<unsigned long>(errno);
+            tempName[0] = '\0';
+            return nullptr;
+        }
+        FILE *stream = fdopen(fd, "w");
+        if (stream == nullptr) {
+            *fault = static_cast<unsigned long>(errno);
+            close(fd);
+            unlink(tempName);
+            tempName[0] = '\0';
+        }
+        return stream;
+    }
+    *fault = EEXIST;
+    tempName[0] = '\0';
+    return nullptr;
+}
+
+int platformCheckReplaceable(const char *finalName, unsigned long *fault)
+{
+    struct stat info = {};
+    if (lstat(finalName, &info) != 0) {
+        if (errno == ENOENT)
+            return PLATFORM_OK;
+        *fault = static_cast<unsigned long>(errno);
+        return PLATFORM_FAILED;
+    }
+    if (S_ISDIR(info.st_mode))
+        return PLATFORM_IS_FOLDER;
+    // In a folder with the sticky bit, such as /tmp, only the owner of the
+    // file or of the folder may replace the file.
+    char folder[4096];
+    struct stat folderInfo = {};
+    uid_t user = geteuid();
+    if (user != 0 && info.st_uid != user &&
+        platformFolderOf(finalName, folder, sizeof folder) == PLATFORM_OK &&
+        stat(folder, &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
+        folderInfo.st_uid != user) {
+        *fault = EPERM;
+        return PLATFORM_FAILED;
+    }
+    return PLATFORM_OK;
+}
+
+int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+{
+    if (rename(tempName, finalName) == 0)
+        return PLATFORM_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return PLATFORM_FAILED;
+}
+
+void platformRemoveFile(const char *name)
+{
+    unlink(name);
+}
+
+int platformIsStandardInput(const char *name)
+{
+    struct stat input = {};
+    struct stat file = {};
+    if (fstat(0, &input) != 0 || lstat(name, &file) != 0)
+        return 0;
+    return input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
 int platformBackslashIsSpecial(void)
@@ -54,9 +248,17 @@ int platformBackslashIsSpecial(void)
 
 int platformRunCommand(const char *command)
 {
+    // The command and what it starts see a file-size limit as a shell
+    // started from the terminal would.
+    struct sigaction ignored = {};
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGXFSZ, &standard, &ignored);
     // The report command is a shell command line by design; the family and
     // the report file in it have passed the name and path checks.
     int status = system(command); // NOLINT(cert-env33-c)
+    sigaction(SIGXFSZ, &ignored, nullptr);
     if (status == -1 || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;

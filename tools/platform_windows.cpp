@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -69,36 +70,243 @@ int platformCurrentDirectory(char *buffer, size_t size)
     return length == 0 ? PLATFORM_FAILED : PLATFORM_TOO_LONG;
 }
 
-int platformCreateReportFile(char *buffer, size_t size)
+void platformIgnoreFileSizeSignal(void)
 {
-    if (size > 0)
-        buffer[0] = '\0';
-    char folder[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
+    // Windows has no file-size limit that ends a process with a signal.
+}
+
+void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE])
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(fault), 0, reason,
+                                  sizeof reason, nullptr);
+    if (length == 0) {
+        formatChecked(reason, sizeof reason, "system error %lu", fault);
+        return;
+    }
+    // The text ends in a full stop and a line end; the message goes on.
+    while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n' ||
+                          reason[length - 1] == ' ' || reason[length - 1] == '.'))
+        length--;
+    reason[length] = '\0';
+}
+
+// The absolute form of name; with wholeName 0, of the folder it lies in,
+// without a trailing backslash except at the root of a drive.
+static int fullName(const char *name, int wholeName, char *buffer, size_t size)
+{
+    char full[MAX_PATH + 1];
+    char *filePart = nullptr;
+    DWORD length = GetFullPathNameA(name, sizeof full, full, &filePart);
     if (length == 0)
         return PLATFORM_FAILED;
-    if (length >= sizeof folder)
+    if (length >= sizeof full)
+        return PLATFORM_TOO_LONG;
+    if (!wholeName && filePart != nullptr)
+        *filePart = '\0';
+    length = static_cast<DWORD>(strlen(full));
+    if (length > 3 && full[length - 1] == '\\')
+        full[length - 1] = '\0';
+    return copyChecked(buffer, size, full) != 0 ? PLATFORM_TOO_LONG : PLATFORM_OK;
+}
+
+int platformFolderOf(const char *name, char *buffer, size_t size)
+{
+    return fullName(name, 0, buffer, size);
+}
+
+int platformTemporaryFolder(char *folder, size_t size, const char **variable,
+                            unsigned long *fault)
+{
+    // GetTempPath() takes TMP, then TEMP, then the user's profile folder.
+    const char *tmp = getenv("TMP");
+    const char *temp = getenv("TEMP");
+    *variable = tmp != nullptr && tmp[0] != '\0'     ? "TMP"
+                : temp != nullptr && temp[0] != '\0' ? "TEMP"
+                                                     : nullptr;
+    char given[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof given, given);
+    if (length == 0) {
+        *fault = GetLastError();
+        return PLATFORM_FAILED;
+    }
+    if (length >= sizeof given)
         return PLATFORM_TOO_LONG;
     // The name goes unquoted into the report command; a folder such as
     // "C:\Documents and Settings\..." still works there by its short name.
     // Where short names are switched off, the name stays as it is and the
     // caller refuses it.
-    if (findPathFault(folder, 1, 0) >= 0) {
+    if (findPathFault(given, 1, 0) >= 0) {
         char shortFolder[MAX_PATH + 1];
-        DWORD shortLength = GetShortPathNameA(folder, shortFolder, sizeof shortFolder);
+        DWORD shortLength = GetShortPathNameA(given, shortFolder, sizeof shortFolder);
         if (shortLength != 0 && shortLength < sizeof shortFolder)
-            copyChecked(folder, sizeof folder, shortFolder);
+            copyChecked(given, sizeof given, shortFolder);
     }
-    // Creates the file with a name not in use yet, and closes it again. It
-    // lies in the user's own temporary folder, which only that user can read.
-    char name[MAX_PATH];
-    if (GetTempFileNameA(folder, "tvl", 0, name) == 0)
-        return GetLastError() == ERROR_BUFFER_OVERFLOW ? PLATFORM_TOO_LONG : PLATFORM_FAILED;
-    if (copyChecked(buffer, size, name) != 0) {
-        DeleteFileA(name);
-        return PLATFORM_TOO_LONG;
+    int status = fullName(given, 1, folder, size);
+    if (status == PLATFORM_FAILED)
+        *fault = GetLastError();
+    return status;
+}
+
+// Six characters that differ from run to run and from try to try; the
+// exclusive create, not these, is what keeps the name from being taken.
+static void randomSuffix(char (&suffix)[7], unsigned attempt)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    unsigned long long x = static_cast<unsigned long long>(counter.QuadPart) ^
+                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 40) ^
+                           (0x9e3779b97f4a7c15ULL * (attempt + 1));
+    for (char &c : suffix) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 29;
+        c = letters[x % (sizeof letters - 1)];
+    }
+    suffix[6] = '\0';
+}
+
+int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                           char *reportFile, size_t fileSize, unsigned long *fault)
+{
+    size_t length = strlen(temporaryFolder);
+    const char *separator = length > 0 && temporaryFolder[length - 1] == '\\' ? "" : "\\";
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        randomSuffix(suffix, attempt);
+        if (formatChecked(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
+                          suffix) != 0 ||
+            formatChecked(reportFile, fileSize, "%s\\report", reportFolder) != 0)
+            return PLATFORM_TOO_LONG;
+        // The folder takes the permissions of the user's own temporary
+        // folder, which no other user can enter.
+        if (!CreateDirectoryA(reportFolder, nullptr)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            *fault = GetLastError();
+            return PLATFORM_FAILED;
+        }
+        HANDLE file = CreateFileA(reportFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            *fault = GetLastError();
+            RemoveDirectoryA(reportFolder);
+            return PLATFORM_FAILED;
+        }
+        CloseHandle(file);
+        return PLATFORM_OK;
+    }
+    *fault = ERROR_ALREADY_EXISTS;
+    return PLATFORM_FAILED;
+}
+
+void platformRemoveReportFile(const char *reportFolder, const char *reportFile)
+{
+    DeleteFileA(reportFile);
+    RemoveDirectoryA(reportFolder);
+}
+
+FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
+                           unsigned long *fault)
+{
+    int folderLength = 0;
+    for (int i = 0; finalName[i] != '\0'; i++)
+        if (finalName[i] == '\\' || finalName[i] == '/' || finalName[i] == ':')
+            folderLength = i + 1;
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        randomSuffix(suffix, attempt);
+        if (formatChecked(tempName, size, "%.*s.torvanel-%s", folderLength, finalName, suffix) !=
+            0) {
+            *fault = ERROR_FILENAME_EXCED_RANGE;
+            return nullptr;
+        }
+        // Default security, as a plain create would give.
+        HANDLE handle = CreateFileA(tempName, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        if (handle == INVALID_HANDLE_VALUE) {
+            *fault = GetLastError();
+            tempName[0] = '\0';
+            return nullptr;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+        if (fd == -1) {
+            *fault = ERROR_TOO_MANY_OPEN_FILES;
+            CloseHandle(handle);
+            DeleteFileA(tempName);
+            tempName[0] = '\0';
+            return nullptr;
+        }
+        FILE *stream = _fdopen(fd, "w");
+        if (stream == nullptr) {
+            *fault = ERROR_TOO_MANY_OPEN_FILES;
+            _close(fd);
+            DeleteFileA(tempName);
+            tempName[0] = '\0';
+        }
+        return stream;
+    }
+    *fault = ERROR_FILE_EXISTS;
+    tempName[0] = '\0';
+    return nullptr;
+}
+
+int platformCheckReplaceable(const char *finalName, unsigned long *fault)
+{
+    DWORD attributes = GetFileAttributesA(finalName);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return PLATFORM_OK;
+        *fault = error;
+        return PLATFORM_FAILED;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return PLATFORM_IS_FOLDER;
+    // MoveFileEx() does not replace a read-only file.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        *fault = ERROR_ACCESS_DENIED;
+        return PLATFORM_FAILED;
     }
     return PLATFORM_OK;
+}
+
+int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+{
+    if (MoveFileExA(tempName, finalName, MOVEFILE_REPLACE_EXISTING))
+        return PLATFORM_OK;
+    *fault = GetLastError();
+    return PLATFORM_FAILED;
+}
+
+void platformRemoveFile(const char *name)
+{
+    DeleteFileA(name);
+}
+
+int platformIsStandardInput(const char *name)
+{
+    HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+    BY_HANDLE_FILE_INFORMATION inputInfo = {};
+    if (input == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(input, &inputInfo))
+        return 0;
+    // The name itself: a link there is replaced, not written through.
+    HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION fileInfo = {};
+    int same = GetFileInformationByHandle(file, &fileInfo) &&
+               fileInfo.dwVolumeSerialNumber == inputInfo.dwVolumeSerialNumber &&
+               fileInfo.nFileIndexHigh == inputInfo.nFileIndexHigh &&
+               fileInfo.nFileIndexLow == inputInfo.nFileIndexLow;
+    CloseHandle(file);
+    return same;
 }
 
 int platformBackslashIsSpecial(void)

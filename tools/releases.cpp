@@ -56,18 +56,20 @@ static void printCount(int count)
 }
 
 // Reads one line without its line end into name. Returns 0 at the end of
-// input with nothing read. A line longer than the buffer is read to its end
-// and marked truncated.
+// input with nothing read. A line longer than the buffer is marked
+// truncated, and reading stops there: such a name is refused anyway, and
+// the rest may never end (standard input from /dev/zero).
 static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, int *truncated)
 {
     int c;
     *length = 0;
     *truncated = 0;
     while ((c = getc(in)) != EOF && c != '\n') {
-        if (*length < NAME_BUFFER_SIZE - 1)
-            name[(*length)++] = static_cast<char>(c);
-        else
+        if (*length == NAME_BUFFER_SIZE - 1) {
             *truncated = 1;
+            break;
+        }
+        name[(*length)++] = static_cast<char>(c);
     }
     name[*length] = '\0';
     return c != EOF || *length > 0 || *truncated;
@@ -127,40 +129,109 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
     return 0;
 }
 
+// Reads one report line and keeps the name before its first "|" in name.
+// Gives back the character that ended the reading: the line end, EOF, or
+// the character past the name limit, where reading stops, as such a name
+// is refused anyway. *seen counts the characters read.
+static int readReportLine(FILE *report, char (&name)[NAME_BUFFER_SIZE], size_t *length,
+                          int *sawBar, size_t *seen)
+{
+    int c;
+    *length = 0;
+    *sawBar = 0;
+    *seen = 0;
+    while ((c = getc(report)) != EOF && c != '\n') {
+        ++*seen;
+        if (*sawBar)
+            continue;
+        if (c == '|')
+            *sawBar = 1;
+        else if (*length < NAME_BUFFER_SIZE - 1)
+            name[(*length)++] = static_cast<char>(c);
+        else
+            break;
+    }
+    name[*length] = '\0';
+    return c;
+}
+
 int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
 {
     char name[NAME_BUFFER_SIZE];
     for (long line = 1;; line++) {
         size_t length = 0;
-        int truncated = 0;
+        size_t seen = 0;
         int sawBar = 0;
-        int c;
-        while ((c = getc(report)) != EOF && c != '\n') {
-            if (sawBar)
-                continue;
-            if (c == '|')
-                sawBar = 1;
-            else if (length < NAME_BUFFER_SIZE - 1)
-                name[length++] = static_cast<char>(c);
-            else
-                truncated = 1;
-        }
-        if (c == EOF) {
-            // A last line without a line end is not a finished report line.
-            if (!ferror(report))
-                return 0;
-            printError("Could not read the release report \"%s\"", reportName);
+        int c = readReportLine(report, name, &length, &sawBar, &seen);
+        if (c == EOF && ferror(report)) {
+            char shown[SHOWN_BUFFER_SIZE];
+            printError("Could not read the release report \"%s\"",
+                       showValue(shown, reportName, strlen(reportName), 0));
             return 1;
         }
-        if (!sawBar) {
+        // The end of the report, unless a last line without a line end
+        // came before it; that line counts like every other.
+        if (c == EOF && seen == 0)
+            return 0;
+        int truncated = c != EOF && c != '\n';
+        if (!sawBar && !truncated) {
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
-        name[length] = '\0';
         if (takeRelease(releaseWords, name, length, truncated) != 0)
             return 1;
         printf("Migrating release: %s\n", name);
+        if (c == EOF)
+            return 0;
     }
+}
+
+// Makes the private folder of the release report and the file in it. Every
+// refusal names what the administrator can change: the variable that chose
+// the temporary folder (or the default folder), the folder and why.
+static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
+                          char (&reportName)[NAME_BUFFER_SIZE])
+{
+    // Room for a folder longer than the report file may be, so that the
+    // message can show it.
+    char folder[4 * NAME_BUFFER_SIZE];
+    const char *variable = nullptr;
+    unsigned long fault = 0;
+    char reason[PLATFORM_REASON_SIZE];
+    char shown[SHOWN_BUFFER_SIZE];
+    int status = platformTemporaryFolder(folder, sizeof folder, &variable, &fault);
+    const char *label = variable != nullptr ? variable : "The default temporary folder";
+    const char *place = variable != nullptr ? variable : "the default temporary folder";
+    if (status == PLATFORM_TOO_LONG) {
+        printError("%s is longer than %zu characters", label, sizeof folder - 1);
+        return 1;
+    }
+    if (status != PLATFORM_OK) {
+        platformDescribeFault(fault, reason);
+        printError("Could not find the folder that %s names: %s", place, reason);
+        return 1;
+    }
+    // The folder goes unquoted into the report command; the names made in
+    // it hold letters and digits only.
+    long badAt = findPathFault(folder, 1, platformBackslashIsSpecial());
+    if (badAt >= 0) {
+        reportPathFault(label, folder, badAt);
+        return 1;
+    }
+    status = platformMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
+                                    sizeof reportName, &fault);
+    if (status == PLATFORM_TOO_LONG) {
+        printError("%s \"%s\" is too long: the release report file would pass %zu characters",
+                   label, showValue(shown, folder, strlen(folder), 0), sizeof reportName - 1);
+        return 1;
+    }
+    if (status != PLATFORM_OK) {
+        platformDescribeFault(fault, reason);
+        printError("Could not create a folder for the release report in %s \"%s\": %s", place,
+                   showValue(shown, folder, strlen(folder), 0), reason);
+        return 1;
+    }
+    return 0;
 }
 
 static int allReleases(int argc, int firstReleaseArg, int source, const char *sourceFamily,
@@ -175,28 +246,19 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     if (checkSourceFamily(source, sourceFamily) != 0)
         return 1;
 
+    char reportFolder[NAME_BUFFER_SIZE];
     char reportName[NAME_BUFFER_SIZE];
-    int made = platformCreateReportFile(reportName, sizeof reportName);
-    if (made == PLATFORM_TOO_LONG) {
-        printError("The temporary folder's name is too long for the release report file");
+    if (makeReportFile(reportFolder, reportName) != 0)
         return 1;
-    }
-    if (made != PLATFORM_OK) {
-        printError("Could not create a temporary file for the release report");
-        return 1;
-    }
-    long badAt = findPathFault(reportName, 1, platformBackslashIsSpecial());
-    if (badAt >= 0) {
-        remove(reportName);
-        reportPathFault("Release report file", reportName, badAt);
-        return 1;
-    }
+    // From here on every stop removes the report folder again, except when
+    // the report command failed or its file cannot be opened: what the
+    // command left stays for the administrator.
 
     char command[COMMAND_BUFFER_SIZE];
     if (formatChecked(command, sizeof command,
                       source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
                       sourceFamily, reportName) != 0) {
-        remove(reportName);
+        platformRemoveReportFile(reportFolder, reportName);
         printError("The report command would be longer than %zu characters",
                    COMMAND_BUFFER_SIZE - 1);
         return 1;
@@ -217,7 +279,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         return 1;
     int status = readReportReleases(report, reportName, releaseWords);
     fclose(report);
-    remove(reportName);
+    platformRemoveReportFile(reportFolder, reportName);
     return status;
 }
 

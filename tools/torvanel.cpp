@@ -15,8 +15,10 @@
 #include "usage.h"
 #include "writers/writers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #if defined(__UNIX__) && defined(__INTEL)
 #error "Give only one of the flavour macros: -D__UNIX__ or -D__INTEL"
@@ -45,8 +47,10 @@ static int closeChecked(FILE *stream, const char *name, int failed)
     failed |= fflush(stream) != 0;
     failed |= ferror(stream) != 0;
     failed |= fclose(stream) != 0;
-    if (failed)
-        printError("Could not write file \"%s\"", name);
+    if (failed) {
+        char shown[SHOWN_BUFFER_SIZE];
+        printError("Could not write file \"%s\"", showValue(shown, name, strlen(name), 0));
+    }
     return failed;
 }
 
@@ -188,27 +192,108 @@ static int rootDirectoryStep(RunSettings *run)
     return 0;
 }
 
+// Creates one output file under its temporary name; a failure is named.
+static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SIZE])
+{
+    unsigned long fault = 0;
+    FILE *stream = platformCreateBeside(name, tempName, sizeof tempName, &fault);
+    if (stream == nullptr) {
+        char reason[PLATFORM_REASON_SIZE];
+        platformDescribeFault(fault, reason);
+        printFileFault(1, "Could not open", name, reason);
+    }
+    return stream;
+}
+
+static void removeTemporary(char (&tempName)[TEMP_NAME_BUFFER_SIZE])
+{
+    if (tempName[0] != '\0')
+        platformRemoveFile(tempName);
+    tempName[0] = '\0';
+}
+
+// No temporary file stays behind, whichever way the run ends.
+static void removeTemporaries(RunSettings *run)
+{
+    removeTemporary(run->migrationTemp1);
+    removeTemporary(run->migrationTemp2);
+    removeTemporary(run->instructionTemp);
+}
+
 static int openStep(RunSettings *run)
 {
-    run->list1Stream = openChecked(run->migrationFile1, "w");
-    run->list2Stream = openChecked(run->migrationFile2, "w");
-    run->instructionStream = openChecked(run->instructionFile, "w");
+    run->list1Stream = createOutput(run->migrationFile1, run->migrationTemp1);
+    run->list2Stream = createOutput(run->migrationFile2, run->migrationTemp2);
+    run->instructionStream = createOutput(run->instructionFile, run->instructionTemp);
     if (run->list1Stream != nullptr && run->list2Stream != nullptr &&
         run->instructionStream != nullptr)
         return 0;
-    // The files that did open stay as created: empty.
     if (run->list1Stream != nullptr)
         fclose(run->list1Stream);
     if (run->list2Stream != nullptr)
         fclose(run->list2Stream);
     if (run->instructionStream != nullptr)
         fclose(run->instructionStream);
+    removeTemporaries(run);
     return 1;
 }
 
-int runTorvanel(int argc, char *argv[])
+// Puts the three complete files in place of the earlier ones. Every check
+// comes before the first rename, so that a failure leaves all three
+// earlier files as they were, not one new file beside two old ones.
+static int replaceStep(RunSettings *run)
+{
+    const char *finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
+    const char *temps[] = {run->migrationTemp1, run->migrationTemp2, run->instructionTemp};
+    char reason[PLATFORM_REASON_SIZE];
+    int failed = 0;
+    for (const char *name : finals) {
+        unsigned long fault = 0;
+        int status = platformCheckReplaceable(name, &fault);
+        if (status == PLATFORM_IS_FOLDER) {
+            printFileFault(0, "Could not replace", name, "it is a folder");
+            failed = 1;
+        } else if (status != PLATFORM_OK) {
+            platformDescribeFault(fault, reason);
+            printFileFault(0, "Could not replace", name, reason);
+            failed = 1;
+        }
+    }
+    // Console lines that were lost fail the run as well; main names them.
+    if (failed || run->stdoutLost || fflush(stdout) != 0 || ferror(stdout))
+        return 1;
+    for (size_t i = 0; i < 3; i++) {
+        unsigned long fault = 0;
+        if (platformReplaceFile(temps[i], finals[i], &fault) != PLATFORM_OK) {
+            platformDescribeFault(fault, reason);
+            printFileFault(0, "Could not replace", finals[i], reason);
+            return 1;
+        }
+    }
+    run->migrationTemp1[0] = run->migrationTemp2[0] = run->instructionTemp[0] = '\0';
+    return 0;
+}
+
+// Release names read from a file must not come from one that the run
+// replaces: the list would be lost under its own instructions.
+static int standardInputStep(const RunSettings *run, int argc)
+{
+    if (argc > run->firstReleaseArg)
+        return 0;
+    const char *const finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
+    const char *const *same = std::find_if(std::begin(finals), std::end(finals), platformIsStandardInput);
+    if (same == std::end(finals))
+        return 0;
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("Standard input is the file \"%s\", which this run would replace",
+               showValue(shown, *same, strlen(*same), 0));
+    return 1;
+}
+
+int runTorvanel(int argc, char *argv[], int stdoutLost)
 {
     RunSettings run = {};
+    run.stdoutLost = stdoutLost;
 
     if (argc <= 1) {
         printUsage(stderr);
@@ -238,7 +323,7 @@ int runTorvanel(int argc, char *argv[])
         return 1;
     }
     if (optionStep(&run, argv) != 0 || environmentStep(&run) != 0 ||
-        outputNameStep(&run, argc, argv) != 0)
+        outputNameStep(&run, argc, argv) != 0 || standardInputStep(&run, argc) != 0)
         return 1;
     if (selectReleases(argc, argv, run.firstReleaseArg, run.source, run.sourceFamily,
                        run.platform, run.releaseWords) != 0)
@@ -246,7 +331,8 @@ int runTorvanel(int argc, char *argv[])
     if (rootDirectoryStep(&run) != 0 || openStep(&run) != 0)
         return 1;
 
-    // From here on every file is written and closed, whatever fails.
+    // From here on every file is written and closed, whatever fails; only
+    // a complete set replaces the earlier files.
     writeFirstList(run.list1Stream, run.source, run.view);
     int list2Failed = writeSecondList(run.list2Stream, run.source, run.releaseWords,
                                       run.rootDirectory, run.sourceFamily, run.view, run.platform);
@@ -255,8 +341,10 @@ int runTorvanel(int argc, char *argv[])
     int failed = closeChecked(run.list1Stream, run.migrationFile1, 0);
     failed |= closeChecked(run.list2Stream, run.migrationFile2, list2Failed);
     failed |= closeChecked(run.instructionStream, run.instructionFile, 0);
-    if (failed)
+    if (failed || replaceStep(&run) != 0) {
+        removeTemporaries(&run);
         return 1;
+    }
     fputs("Processing complete: Output files generated.\n", stdout);
     return 0;
 }
@@ -275,7 +363,8 @@ static int finishConsole(int status, int stdoutLost)
 
 int main(int argc, char *argv[])
 {
+    platformIgnoreFileSizeSignal();
     int stdoutLost = platformGuardConsole();
-    return finishConsole(runTorvanel(argc, argv), stdoutLost);
+    return finishConsole(runTorvanel(argc, argv, stdoutLost), stdoutLost);
 }
 #endif

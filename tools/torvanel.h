@@ -11,6 +11,9 @@ const size_t RELEASE_WORDS_SIZE = 20000;
 const size_t COMMAND_BUFFER_SIZE = 1000;
 // A longer base name would not leave room for "1.lst" in a 256-byte name.
 const size_t OUTPUT_BASE_MAX_LENGTH = 250;
+// An output file is written under a temporary name in its own folder: the
+// folder part of its name and a short fixed pattern.
+const size_t TEMP_NAME_BUFFER_SIZE = NAME_BUFFER_SIZE + 32;
 
 // Every settled value of one run; owned by runTorvanel from start to end.
 struct RunSettings {
@@ -29,10 +32,18 @@ struct RunSettings {
     FILE *list1Stream;
     FILE *list2Stream;
     FILE *instructionStream;
+    // Where each file is written until all three are complete; empty when
+    // there is no such file.
+    char migrationTemp1[TEMP_NAME_BUFFER_SIZE];
+    char migrationTemp2[TEMP_NAME_BUFFER_SIZE];
+    char instructionTemp[TEMP_NAME_BUFFER_SIZE];
+    // Standard output was closed at start, so the run cannot succeed.
+    int stdoutLost;
 };
 
 // The whole run; gives back the exit status instead of ending the process.
-int runTorvanel(int argc, char *argv[]);
+// With stdoutLost set, the run fails before it replaces any output file.
+int runTorvanel(int argc, char *argv[], int stdoutLost = 0);
 
 // The build flavour: 0 (none), UNIX or INTEL.
 int queryBuildPlatform(void);
@@ -41,6 +52,11 @@ int queryBuildPlatform(void);
 // standard error and give back null. The caller decides whether to stop.
 FILE *openChecked(const char *name, const char *mode);
 const char *getEnvChecked(const char *name);
+
+// Names a file that could not be opened or replaced, the folder it lies in
+// and the reason: "<prefix><action> file "<name>" in folder "<folder>": <reason>".
+// The lookup form ("Error: ") is that of openChecked.
+void printFileFault(int lookupForm, const char *action, const char *name, const char *reason);
 
 // Checks a name that goes unquoted into command lines; on refusal prints
 // one ERROR line naming it under label and returns 1.

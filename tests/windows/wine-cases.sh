@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # torvanel.exe on the Windows runtime, run under Wine. Each call runs one
 # group of cases, as CTest names them:
-#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console
+#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace
 # CTest hands over, in the environment:
 #   TORVANEL_EXE         the cross-built program, empty without a cross compiler
 #   TORVANEL_START_WITHOUT  a Windows helper that starts a program without
@@ -503,7 +503,7 @@ check_arguments() { # title source
     check_same "$dir/arguments.expected" "$dir/bin/arguments.txt" "$1: the report command gets its words"
 }
 
-# The report's last line has no line end, so v211 is not taken.
+# The report's last line has no line end; v211 is taken all the same.
 check_all_releases() { # title source tempname report-line-end
     local title=$1 source=$2 tempName=$3 end=$4 dir
     prepare_all "$source" "$tempName" 0 "v209|2|open|x${end}v210|1|open|y${end}v211|0|open|z"
@@ -514,6 +514,7 @@ check_all_releases() { # title source tempname report-line-end
         all_opening "$source"
         echo "Migrating release: v209"
         echo "Migrating release: v210"
+        echo "Migrating release: v211"
         all_closing "$source"
     } | windows_text @ROOT@ "$(winpath "$dir/run")" >"$dir/expected.out"
     check_same "$dir/expected.out" "$dir/run.out" "$title: standard output"
@@ -526,7 +527,7 @@ check_all_releases() { # title source tempname report-line-end
     fi
     # The files are those of the same releases given with -r.
     mkdir "$dir/listed"
-    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210
+    run_windows "$dir/listed" /dev/null "$source" -f -r v209 -r v210 -r v211
     local file
     for file in migrate1.lst migrate2.lst migrate.txt; do
         tr -d '\r' <"$dir/listed/$file" |
@@ -542,15 +543,17 @@ check_failed_report() { # title source tempname
     check_status 1 "$status" "$title: status 1"
     check_arguments "$title" "$source"
 
+    # The report file lies in a folder of its own, which stays with it.
     local kept
     kept=$(ls -A "$dir/$tempName")
     case "$kept" in
-    tvl*.tmp) pass "$title: the report file is left in place" ;;
+    torvanel??????) pass "$title: the report folder is left in place" ;;
     *)
-        fail "$title: the report file is left in place (found: ${kept:-nothing})"
+        fail "$title: the report folder is left in place (found: ${kept:-nothing})"
         return
         ;;
     esac
+    check_same <(echo report) <(ls -A "$dir/$tempName/$kept") "$title: the report file is left in its folder"
     # The folder may be given by its short name; the file keeps its own.
     local command
     command=$(grep -a -F -e '->hvn report' -e '->Report' "$dir/run.out" | tr -d '\r')
@@ -558,7 +561,7 @@ check_failed_report() { # title source tempname
     name=${name%% 2>&1}
     case "$name" in
     *" "* | "") fail "$title: the command names the report file without a blank (it says $name)" ;;
-    Z:*"\\$kept") pass "$title: the command names the report file $name" ;;
+    Z:*"\\$kept\\report") pass "$title: the command names the report file $name" ;;
     *) fail "$title: the command names the report file (it says $name)" ;;
     esac
     {
@@ -577,7 +580,7 @@ check_failed_report() { # title source tempname
     check_same "$dir/expected.out" "$dir/run.out" "$title: standard output shows the captured output"
     check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
     printf 'cannot reach the family server\r\ngiving up\r\n' >"$dir/report.expected"
-    check_same "$dir/report.expected" "$dir/$tempName/$kept" "$title: the report file holds the output"
+    check_same "$dir/report.expected" "$dir/$tempName/$kept/report" "$title: the report file holds the output"
     check_same /dev/null <(ls -A "$dir/run") "$title: no output file is written"
 }
 
@@ -589,6 +592,49 @@ group_report() {
     check_failed_report "failed Halvern report in a temporary folder with a blank" -T "tmp dir"
 }
 
+# --- The earlier files are replaced only after a complete run -------------
+
+group_replace() {
+    read -r -a case_env <<<"$ZELM_ENV"
+    local dir title="an output name that is a folder" file
+    dir=$(fresh_dir "$group-folder") || exit 1
+    for file in migrate1.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$dir/$file"
+    done
+    mkdir "$dir/migrate2.lst"
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 1 "$status" "$title: status 1"
+    # Errors show a backslash doubled.
+    local shown
+    shown=$(winpath "$dir")
+    shown=${shown//\\/\\\\}
+    printf 'ERROR: Could not replace file "migrate2.lst" in folder "%s": it is a folder\r\n' \
+        "$shown" >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "$title: the error names the file and its folder"
+    for file in migrate1.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$dir.expected-$file"
+        check_same "$dir.expected-$file" "$dir/$file" "$title: $file is left as it was"
+    done
+    check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
+        "$title: no other file is left in the folder"
+
+    # Without the folder in the way, the run replaces all three.
+    title="a complete run over the earlier files"
+    rmdir "$dir/migrate2.lst"
+    printf 'earlier migrate2.lst\r\n' >"$dir/migrate2.lst"
+    local host
+    host=$(fresh_dir "$group-host") || exit 1
+    run_in "$host" /dev/null "$HOST_INTEL" -C -f -r v209
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 0 "$status" "$title: status 0"
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        windows_text "$host" "$(winpath "$dir")" <"$host/$file" >"$dir.expected-$file"
+        check_same "$dir.expected-$file" "$dir/$file" "$title: $file is replaced"
+    done
+    check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
+        "$title: no temporary file is left in the folder"
+}
+
 # --- A start without standard handles -------------------------------------
 
 # Wine fills a standard descriptor that the host closed with a handle of its
@@ -598,21 +644,16 @@ group_console() {
     read -r -a case_env <<<"$ZELM_ENV"
     local dir
     dir=$(fresh_dir "$group-stdout") || exit 1
-    mkdir "$dir/host" "$dir/win"
-    run_in "$dir/host" /dev/null "$HOST_INTEL" -C -f -r v209
+    mkdir "$dir/win"
     windows_start=("$START_WITHOUT" stdout)
     run_windows "$dir/win" /dev/null -C -f -r v209
     check_status 1 "$status" "started without standard output: status 1"
     printf 'ERROR: Could not write to standard output\r\n' >"$dir/expected.err"
     check_same "$dir/expected.err" "$dir/win.err" "started without standard output: the reason on standard error"
     check_same /dev/null "$dir/win.out" "started without standard output: nothing reaches the parent's output"
-    # An output file opened on the missing descriptor would get the console
-    # lines.
-    local file
-    for file in migrate1.lst migrate2.lst migrate.txt; do
-        windows_text "$dir/host" "$(winpath "$dir/win")" <"$dir/host/$file" >"$dir/expected-$file"
-        check_same "$dir/expected-$file" "$dir/win/$file" "started without standard output: $file"
-    done
+    # The run failed, so it replaces no file; and no output file took over
+    # the missing descriptor.
+    check_same /dev/null <(ls -A "$dir/win") "started without standard output: no output file is written"
 
     # The prompt reads no names, as from an empty file.
     windows_start=("$START_WITHOUT" stdin)
@@ -629,6 +670,7 @@ root-directory) group_root_directory ;;
 prompt) group_prompt ;;
 report) group_report ;;
 console) group_console ;;
+replace) group_replace ;;
 *)
     echo "FAIL: no group of cases named $group"
     exit 1
