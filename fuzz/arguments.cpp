@@ -107,12 +107,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (parent == nullptr || parent[0] == '\0')
         parent = "/tmp";
     char *root = scratchRoot();
-    FUZZ_CHECK(formatChecked(root, NAME_BUFFER_SIZE, "%s/torvanel-fuzz-XXXXXX", parent) == 0);
+    FUZZ_CHECK(formatOrEmpty(root, NAME_BUFFER_SIZE, "%s/torvanel-fuzz-XXXXXX", parent) == 0);
     FUZZ_CHECK(mkdtemp(root) != nullptr);
     // The report file must be found from inside the work directory.
     char absolute[PATH_MAX];
     FUZZ_CHECK(realpath(root, absolute) != nullptr);
-    FUZZ_CHECK(copyChecked(root, NAME_BUFFER_SIZE, absolute) == 0);
+    FUZZ_CHECK(copyOrEmpty(root, NAME_BUFFER_SIZE, absolute) == 0);
     std::string base = root;
     for (const char *sub : {"/work", "/tmp", "/bin"})
         FUZZ_CHECK(mkdir((base + sub).c_str(), 0700) == 0);

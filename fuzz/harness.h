@@ -3,6 +3,8 @@
 #ifndef TORVANEL_FUZZ_HARNESS_H
 #define TORVANEL_FUZZ_HARNESS_H
 
+#include "names.h"
+#include "releases.h"
 #include "textutil.h"
 #include "torvanel.h"
 
@@ -111,7 +113,7 @@ inline int fuzzCheckReleaseWords(const char *words, size_t from)
         FUZZ_CHECK(blank != nullptr);
         size_t nameLength = static_cast<size_t>(blank - (words + start));
         size_t badAt = 0;
-        FUZZ_CHECK(checkNameRules(words + start, nameLength, 0, &badAt) == NAME_OK);
+        FUZZ_CHECK(checkNameRules(words + start, nameLength, EMPTY_REFUSED, &badAt) == NAME_OK);
         if (start >= from)
             names++;
         start += nameLength + 1;

@@ -11,16 +11,16 @@ bool isRefusedByte(unsigned char c)
 {
     char one = static_cast<char>(c);
     size_t badAt = 99;
-    return checkNameRules(&one, 1, 0, &badAt) == NAME_BAD_CHARACTER && badAt == 0;
+    return checkNameRules(&one, 1, EMPTY_REFUSED, &badAt) == NAME_BAD_CHARACTER && badAt == 0;
 }
 
-void checkName(const char *name, size_t length, int emptyAllowed, int truncated)
+void checkName(const char *name, size_t length, EmptyRule empty, ValueCut cut)
 {
     size_t badAt = 0;
-    int fault = checkNameRules(name, length, emptyAllowed, &badAt);
+    int fault = checkNameRules(name, length, empty, &badAt);
     FUZZ_CHECK(fault >= NAME_OK && fault <= NAME_BAD_CHARACTER);
     if (length == 0)
-        FUZZ_CHECK(fault == (emptyAllowed ? NAME_OK : NAME_EMPTY));
+        FUZZ_CHECK(fault == (empty == EMPTY_ALLOWED ? NAME_OK : NAME_EMPTY));
     if (length > NAME_MAX_LENGTH)
         FUZZ_CHECK(fault == NAME_TOO_LONG);
     size_t ignored = 0;
@@ -28,7 +28,7 @@ void checkName(const char *name, size_t length, int emptyAllowed, int truncated)
     case NAME_BAD_CHARACTER:
         // The first refused byte: refused on its own, none before it.
         FUZZ_CHECK(badAt < length && isRefusedByte(static_cast<unsigned char>(name[badAt])));
-        FUZZ_CHECK(checkNameRules(name, badAt, 1, &ignored) != NAME_BAD_CHARACTER);
+        FUZZ_CHECK(checkNameRules(name, badAt, EMPTY_ALLOWED, &ignored) != NAME_BAD_CHARACTER);
         break;
     case NAME_LEADING_DASH:
         FUZZ_CHECK(name[0] == '-');
@@ -47,30 +47,30 @@ void checkName(const char *name, size_t length, int emptyAllowed, int truncated)
     }
 
     fuzzQuiet();
-    int refused = checkCommandName("Release name", name, length, truncated, emptyAllowed);
+    int refused = checkCommandName("Release name", name, length, cut, empty);
     fuzzLoud();
-    FUZZ_CHECK(refused == ((truncated || fault != NAME_OK) ? 1 : 0));
+    FUZZ_CHECK(refused == ((cut == VALUE_TRUNCATED || fault != NAME_OK) ? 1 : 0));
 }
 
-void checkPath(const char *path, int refuseBlank, int refuseBackslash)
+void checkPath(const char *path, BlankRule blank, BackslashRule backslash)
 {
-    long badAt = findPathFault(path, refuseBlank, refuseBackslash);
+    long badAt = findPathFault(path, blank, backslash);
     long length = static_cast<long>(strlen(path));
     FUZZ_CHECK(badAt >= -1 && badAt < length);
     if (badAt < 0) {
-        if (refuseBlank)
+        if (blank == BLANK_REFUSED)
             FUZZ_CHECK(strchr(path, ' ') == nullptr);
-        if (refuseBackslash)
+        if (backslash == BACKSLASH_REFUSED)
             FUZZ_CHECK(strchr(path, '\\') == nullptr);
         return;
     }
     // The first refused character: refused on its own, none before it.
     std::string before(path, static_cast<size_t>(badAt));
     std::string at(1, path[badAt]);
-    FUZZ_CHECK(findPathFault(before.c_str(), refuseBlank, refuseBackslash) == -1);
-    FUZZ_CHECK(findPathFault(at.c_str(), refuseBlank, refuseBackslash) == 0);
+    FUZZ_CHECK(findPathFault(before.c_str(), blank, backslash) == -1);
+    FUZZ_CHECK(findPathFault(at.c_str(), blank, backslash) == 0);
     fuzzQuiet();
-    reportPathFault("Root directory", path, badAt);
+    reportPathFault("Root directory", path, badAt, nullptr);
     fuzzLoud();
 }
 
@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned flags = data[0];
     // The name is read in place: a read past its length is a sanitizer report.
     const char *name = reinterpret_cast<const char *>(data + 1);
-    checkName(name, size - 1, flags & 1, (flags >> 1) & 1);
+    checkName(name, size - 1, flags & 1 ? EMPTY_ALLOWED : EMPTY_REFUSED,
+              flags & 2 ? VALUE_TRUNCATED : VALUE_WHOLE);
     std::string path(name, size - 1);
-    checkPath(path.c_str(), (flags >> 2) & 1, (flags >> 3) & 1);
+    checkPath(path.c_str(), flags & 4 ? BLANK_REFUSED : BLANK_ALLOWED,
+              flags & 8 ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
     return 0;
 }

@@ -25,10 +25,10 @@ std::vector<std::string> linesOf(const uint8_t *data, size_t size)
     return lines;
 }
 
-bool acceptedName(const std::string &name, int emptyAllowed)
+bool acceptedName(const std::string &name, EmptyRule empty)
 {
     size_t badAt = 0;
-    return checkNameRules(name.data(), name.size(), emptyAllowed, &badAt) == NAME_OK;
+    return checkNameRules(name.data(), name.size(), empty, &badAt) == NAME_OK;
 }
 
 std::string contentsOf(FILE *stream)
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED) >= 0)
         root = "/srv/fam";
     // The run refuses an empty family only where it goes into a command line.
-    int familyEmpty = view == FILE_VIEW ? EMPTY_REFUSED : EMPTY_ALLOWED;
+    EmptyRule familyEmpty = view == FILE_VIEW ? EMPTY_REFUSED : EMPTY_ALLOWED;
     std::string family = lines.size() > 1 && acceptedName(lines[1], familyEmpty) ? lines[1] : "fam";
 
     char words[RELEASE_WORDS_SIZE];
@@ -155,12 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FILE *out = tmpfile();
     FUZZ_CHECK(out != nullptr);
-    int status = writeSecondList(out, source, words, root.c_str(), family.c_str(), view, platform);
+    writeSecondList(out, source, words, root.c_str(), family.c_str(), view, platform);
     FUZZ_CHECK(fflush(out) == 0 && !ferror(out));
     std::string list = contentsOf(out);
     fclose(out);
 
-    FUZZ_CHECK(status == 0);
     FUZZ_CHECK(list.size() >= 5 && list.compare(list.size() - 5, 5, "quit\n") == 0);
     FUZZ_CHECK(list.find('\0') == std::string::npos);
     // Every release gets its block, whole and in order.

@@ -1,7 +1,8 @@
 // In-process tests of the helpers and readers that hold logic of their own.
-#include "platform.h"
+#include "names.h"
+#include "os.h"
+#include "releases.h"
 #include "textutil.h"
-#include "torvanel.h"
 #include "writers/writers.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,19 @@ namespace {
 TEST(CheckedText, valuesThatDoNotFitAreRefusedAndLeaveNothingHalf)
 {
     char small[5];
-    EXPECT_EQ(copyChecked(small, sizeof small, "abcd"), 0);
+    EXPECT_EQ(copyOrEmpty(small, sizeof small, "abcd"), 0);
     EXPECT_STREQ(small, "abcd");
-    EXPECT_EQ(copyChecked(small, sizeof small, "abcde"), 1);
+    EXPECT_EQ(copyOrEmpty(small, sizeof small, "abcde"), 1);
     EXPECT_STREQ(small, "");
-    EXPECT_EQ(formatChecked(small, sizeof small, "%s1", "abc"), 0);
+    EXPECT_EQ(formatOrEmpty(small, sizeof small, "%s1", "abc"), 0);
     EXPECT_STREQ(small, "abc1");
-    EXPECT_EQ(formatChecked(small, sizeof small, "%s.txt", "a"), 1);
+    EXPECT_EQ(formatOrEmpty(small, sizeof small, "%s.txt", "a"), 1);
     EXPECT_STREQ(small, "");
 }
 
 struct NameCase {
     std::string name;
-    int emptyAllowed;
+    EmptyRule empty;
     int fault;
     size_t badAt;
 };
@@ -34,26 +35,26 @@ struct NameCase {
 TEST(NameRules, acceptOnlyWhatCannotChangeACommandLine)
 {
     const NameCase cases[] = {
-        {"v209", 0, NAME_OK, 0},
-        {"fam@host@7890", 0, NAME_OK, 0},
-        {"a-b.c_d+e", 0, NAME_OK, 0},
-        {"\xc3\xa9t\xc3\xa9", 0, NAME_OK, 0},
-        {".v", 0, NAME_OK, 0},
-        {std::string(255, 'x'), 0, NAME_OK, 0},
-        {std::string(256, 'x'), 0, NAME_TOO_LONG, 0},
-        {"", 0, NAME_EMPTY, 0},
-        {"", 1, NAME_OK, 0},
-        {".", 0, NAME_DOTS_ONLY, 0},
-        {"...", 0, NAME_DOTS_ONLY, 0},
-        {"-r", 0, NAME_LEADING_DASH, 0},
-        {"a b", 0, NAME_BAD_CHARACTER, 1},
-        {std::string("a\0b", 3), 0, NAME_BAD_CHARACTER, 1},
-        {"v\x7f", 0, NAME_BAD_CHARACTER, 1},
-        {"-;", 0, NAME_BAD_CHARACTER, 1},
+        {"v209", EMPTY_REFUSED, NAME_OK, 0},
+        {"fam@host@7890", EMPTY_REFUSED, NAME_OK, 0},
+        {"a-b.c_d+e", EMPTY_REFUSED, NAME_OK, 0},
+        {"\xc3\xa9t\xc3\xa9", EMPTY_REFUSED, NAME_OK, 0},
+        {".v", EMPTY_REFUSED, NAME_OK, 0},
+        {std::string(255, 'x'), EMPTY_REFUSED, NAME_OK, 0},
+        {std::string(256, 'x'), EMPTY_REFUSED, NAME_TOO_LONG, 0},
+        {"", EMPTY_REFUSED, NAME_EMPTY, 0},
+        {"", EMPTY_ALLOWED, NAME_OK, 0},
+        {".", EMPTY_REFUSED, NAME_DOTS_ONLY, 0},
+        {"...", EMPTY_REFUSED, NAME_DOTS_ONLY, 0},
+        {"-r", EMPTY_REFUSED, NAME_LEADING_DASH, 0},
+        {"a b", EMPTY_REFUSED, NAME_BAD_CHARACTER, 1},
+        {std::string("a\0b", 3), EMPTY_REFUSED, NAME_BAD_CHARACTER, 1},
+        {"v\x7f", EMPTY_REFUSED, NAME_BAD_CHARACTER, 1},
+        {"-;", EMPTY_REFUSED, NAME_BAD_CHARACTER, 1},
     };
     for (const NameCase &c : cases) {
         size_t badAt = 99;
-        EXPECT_EQ(checkNameRules(c.name.data(), c.name.size(), c.emptyAllowed, &badAt), c.fault)
+        EXPECT_EQ(checkNameRules(c.name.data(), c.name.size(), c.empty, &badAt), c.fault)
             << c.name;
         if (c.fault == NAME_BAD_CHARACTER) {
             EXPECT_EQ(badAt, c.badAt) << c.name;
@@ -64,19 +65,19 @@ TEST(NameRules, acceptOnlyWhatCannotChangeACommandLine)
         std::string name = std::string("v") + static_cast<char>(c);
         bool allowed = isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == '@';
         size_t badAt = 0;
-        EXPECT_EQ(checkNameRules(name.data(), name.size(), 0, &badAt) == NAME_OK, allowed) << name;
+        EXPECT_EQ(checkNameRules(name.data(), name.size(), EMPTY_REFUSED, &badAt) == NAME_OK, allowed) << name;
     }
 }
 
 TEST(PathRules, refuseTheCommandInterpretersSpecialCharacters)
 {
-    EXPECT_EQ(findPathFault("/home/fam/work dir", 0, 1), -1);
-    EXPECT_EQ(findPathFault("/home/fam/work dir", 1, 1), 14);
-    EXPECT_EQ(findPathFault("C:\\fam\\work", 1, 0), -1);
-    EXPECT_EQ(findPathFault("/a\\b", 0, 1), 2);
+    EXPECT_EQ(findPathFault("/home/fam/work dir", BLANK_ALLOWED, BACKSLASH_REFUSED), -1);
+    EXPECT_EQ(findPathFault("/home/fam/work dir", BLANK_REFUSED, BACKSLASH_REFUSED), 14);
+    EXPECT_EQ(findPathFault("C:\\fam\\work", BLANK_REFUSED, BACKSLASH_ALLOWED), -1);
+    EXPECT_EQ(findPathFault("/a\\b", BLANK_ALLOWED, BACKSLASH_REFUSED), 2);
     for (char c : std::string("'\";&|<>`$%*?[](){}!#^,=\t\n\x1b")) {
         std::string path = std::string("/a") + c;
-        EXPECT_EQ(findPathFault(path.c_str(), 0, 0), 2) << path;
+        EXPECT_EQ(findPathFault(path.c_str(), BLANK_ALLOWED, BACKSLASH_ALLOWED), 2) << path;
     }
 }
 
@@ -155,7 +156,7 @@ TEST(SecondList, splitsTheReleaseListAtEveryBlank)
     // still writes one block per blank-ended word.
     std::string list = contents([] {
         FILE *f = tmpfile();
-        EXPECT_EQ(writeSecondList(f, SOURCE_HALVERN2, "a  b ", "/r", "fam", CHANGE_VIEW, UNIX), 0);
+        writeSecondList(f, SOURCE_HALVERN2, "a  b ", "/r", "fam", CHANGE_VIEW, UNIX);
         return f;
     }());
     EXPECT_NE(list.find("migrate PartView where releaseName = 'a'\n"
@@ -165,15 +166,30 @@ TEST(SecondList, splitsTheReleaseListAtEveryBlank)
               std::string::npos);
 }
 
-TEST(SecondList, aNameThatWouldNotFitItsBufferIsNotWritten)
+TEST(SecondList, writesWholeAnyNameTheReleaseListCanHold)
 {
-    std::string words = "a " + std::string(256, 'x') + " b ";
-    FILE *f = tmpfile();
-    EXPECT_EQ(writeSecondList(f, SOURCE_ZELM, words.c_str(), "/r", "fam", CHANGE_VIEW, UNIX), 1);
-    std::string list = contents(f);
-    EXPECT_NE(list.find("releaseName = 'a'"), std::string::npos);
-    EXPECT_EQ(list.find("xxx"), std::string::npos);
-    EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
+    // Release selection lets no name past 255 characters through; the
+    // writer still has no limit of its own below the list's.
+    const std::string longName(256, 'x');
+    const std::string wholeList(RELEASE_WORDS_SIZE - 2, 'y');
+    const struct {
+        std::string words;
+        std::string name;
+    } rows[] = {
+        {"a " + longName + " b ", longName},
+        {wholeList + " ", wholeList},
+    };
+    for (const auto &row : rows) {
+        FILE *f = tmpfile();
+        writeSecondList(f, SOURCE_ZELM, row.words.c_str(), "/r", "fam", CHANGE_VIEW, UNIX);
+        std::string list = contents(f);
+        EXPECT_NE(list.find("migrate changeView where releaseName = '" + row.name +
+                            "' order by versionID\n"
+                            "migrate FileView where releaseName = '" + row.name + "'\n"),
+                  std::string::npos)
+            << row.name.size();
+        EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
+    }
 }
 
 TEST(Instructions, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
@@ -198,9 +214,9 @@ TEST(Instructions, theBaseNameIsWrittenUnchangedEvenWithPercentSigns)
 TEST(ShortPath, onUnixIsThePathItselfAndNeverPassesItsBuffer)
 {
     char buffer[8];
-    EXPECT_EQ(platformShortPath("/a b", buffer, sizeof buffer), PLATFORM_OK);
+    EXPECT_EQ(osShortPath("/a b", buffer, sizeof buffer), OS_OK);
     EXPECT_STREQ(buffer, "/a b");
-    EXPECT_EQ(platformShortPath("/my work", buffer, sizeof buffer), PLATFORM_TOO_LONG);
+    EXPECT_EQ(osShortPath("/my work", buffer, sizeof buffer), OS_TOO_LONG);
     EXPECT_STREQ(buffer, "");
 }
 

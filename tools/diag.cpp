@@ -1,8 +1,10 @@
 #include "diag.h"
+#include "os.h"
 #include "usage.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 // Marked as taking a format and a va_list, so that the compilers accept the
 // format as checked by the callers.
@@ -41,4 +43,26 @@ void printLookupError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     va_start(args, format);
     printLine("Error: ", format, args);
     va_end(args);
+}
+
+void printFileError(ErrorForm form, const char *action, const char *name, const char *reason)
+{
+    char folder[4 * NAME_BUFFER_SIZE];
+    if (osFolderOf(name, folder, sizeof folder) != OS_OK)
+        copyOrEmpty(folder, sizeof folder, "?");
+    char shownName[SHOWN_BUFFER_SIZE];
+    char shownFolder[SHOWN_BUFFER_SIZE];
+    showString(shownName, name);
+    showString(shownFolder, folder);
+    if (form == LOOKUP_FORM)
+        printLookupError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder,
+                         reason);
+    else
+        printError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder, reason);
+}
+
+void printStandardOutputLost(void)
+{
+    // Standard output may be closed by now, so it is not flushed first.
+    fputs("ERROR: Could not write to standard output\n", stderr);
 }

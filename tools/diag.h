@@ -4,6 +4,7 @@
 #ifndef TORVANEL_DIAG_H
 #define TORVANEL_DIAG_H
 
+#include "names.h"
 #include "textutil.h"
 
 // Prints "ERROR: ", the formatted text and a line end.
@@ -15,5 +16,18 @@ void printUsageError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 // Prints "Error: ", the formatted text and a line end: the form of the
 // file and environment lookups.
 void printLookupError(const char *format, ...) TORVANEL_PRINTF(1, 2);
+
+// Which of the two forms above a file error takes: "Error: " for the
+// opening of a file, as openChecked words it, "ERROR: " otherwise.
+enum ErrorForm { ERROR_FORM, LOOKUP_FORM };
+
+// Names a file that could not be opened or replaced, the folder it lies in
+// and the reason: <form><action> file "<name>" in folder "<folder>": <reason>
+void printFileError(ErrorForm form, const char *action, const char *name, const char *reason);
+
+// "ERROR: Could not write to standard output", the last line of a run whose
+// console output was lost. Called once standard output has been closed, so
+// it flushes nothing.
+void printStandardOutputLost(void);
 
 #endif

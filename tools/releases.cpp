@@ -1,9 +1,11 @@
-#include "torvanel.h"
-#include "platform.h"
-#include "textutil.h"
+#include "releases.h"
+#include "checked.h"
 #include "diag.h"
+#include "modes.h"
+#include "names.h"
+#include "os.h"
+#include "textutil.h"
 #include "usage.h"
-#include "writers/writers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,33 +17,19 @@
 #define REPORT_FAILED \
     "ERROR: The following command did not execute correctly\n->%s\n->OUTPUT of command:\n"
 
-int checkCommandName(const char *label, const char *name, size_t length, int truncated,
-                     int emptyAllowed)
-{
-    size_t badAt = 0;
-    int fault = truncated ? NAME_TOO_LONG : checkNameRules(name, length, emptyAllowed, &badAt);
-    if (fault == NAME_OK)
-        return 0;
-    reportNameFault(label, name, length, truncated, fault, badAt);
-    return 1;
-}
-
-int checkSourceFamily(int source, const char *sourceFamily)
-{
-    return checkCommandName(source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT",
-                            sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
-}
+// A composed command line, terminating zero included.
+const size_t COMMAND_BUFFER_SIZE = 1000;
 
 // Checks a release name and appends it and one blank to the list.
-static int takeRelease(char *releaseWords, const char *name, size_t length, int truncated)
+static int takeRelease(char *releaseWords, const char *name, size_t length, ValueCut cut)
 {
-    if (checkCommandName("Release name", name, length, truncated, 0) != 0)
+    if (checkCommandName("Release name", name, length, cut, EMPTY_REFUSED) != 0)
         return 1;
     size_t used = strlen(releaseWords);
     if (used + length + 1 > RELEASE_WORDS_SIZE - 1) {
         char shown[SHOWN_BUFFER_SIZE];
         printError("The release list would pass %zu characters at release \"%s\"",
-                   RELEASE_WORDS_SIZE - 1, showValue(shown, name, length, 0));
+                   RELEASE_WORDS_SIZE - 1, showValue(shown, name, length, VALUE_WHOLE));
         return 1;
     }
     memcpy(releaseWords + used, name, length);
@@ -59,30 +47,30 @@ static void printCount(int count)
 // input with nothing read. A line longer than the buffer is marked
 // truncated, and reading stops there: such a name is refused anyway, and
 // the rest may never end (standard input from /dev/zero).
-static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, int *truncated)
+static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, ValueCut *cut)
 {
     int c;
     *length = 0;
-    *truncated = 0;
+    *cut = VALUE_WHOLE;
     while ((c = getc(in)) != EOF && c != '\n') {
         if (*length == NAME_BUFFER_SIZE - 1) {
-            *truncated = 1;
+            *cut = VALUE_TRUNCATED;
             break;
         }
         name[(*length)++] = static_cast<char>(c);
     }
     name[*length] = '\0';
-    return c != EOF || *length > 0 || *truncated;
+    return c != EOF || *length > 0 || *cut == VALUE_TRUNCATED;
 }
 
 int readPromptReleases(FILE *in, char *releaseWords, int *count)
 {
     char name[NAME_BUFFER_SIZE];
     size_t length;
-    int truncated;
+    ValueCut cut;
     *count = 0;
-    while (readLine(in, name, &length, &truncated) && (length > 0 || truncated)) {
-        if (takeRelease(releaseWords, name, length, truncated) != 0)
+    while (readLine(in, name, &length, &cut) && (length > 0 || cut == VALUE_TRUNCATED)) {
+        if (takeRelease(releaseWords, name, length, cut) != 0)
             return 1;
         ++*count;
     }
@@ -120,7 +108,7 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
             return 1;
         }
         const char *name = argv[p + 1];
-        if (takeRelease(releaseWords, name, strlen(name), 0) != 0)
+        if (takeRelease(releaseWords, name, strlen(name), VALUE_WHOLE) != 0)
             return 1;
         count++;
         printf("Migrating release: %s\n", name);
@@ -166,19 +154,19 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
         if (c == EOF && ferror(report)) {
             char shown[SHOWN_BUFFER_SIZE];
             printError("Could not read the release report \"%s\"",
-                       showValue(shown, reportName, strlen(reportName), 0));
+                       showString(shown, reportName));
             return 1;
         }
         // The end of the report, unless a last line without a line end
         // came before it; that line counts like every other.
         if (c == EOF && seen == 0)
             return 0;
-        int truncated = c != EOF && c != '\n';
-        if (!sawBar && !truncated) {
+        ValueCut cut = c != EOF && c != '\n' ? VALUE_TRUNCATED : VALUE_WHOLE;
+        if (!sawBar && cut == VALUE_WHOLE) {
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
-        if (takeRelease(releaseWords, name, length, truncated) != 0)
+        if (takeRelease(releaseWords, name, length, cut) != 0)
             return 1;
         printf("Migrating release: %s\n", name);
         if (c == EOF)
@@ -197,38 +185,39 @@ static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
     char folder[4 * NAME_BUFFER_SIZE];
     const char *variable = nullptr;
     unsigned long fault = 0;
-    char reason[PLATFORM_REASON_SIZE];
+    char reason[OS_REASON_SIZE];
     char shown[SHOWN_BUFFER_SIZE];
-    int status = platformTemporaryFolder(folder, sizeof folder, &variable, &fault);
+    int status = osTemporaryFolder(folder, sizeof folder, &variable, &fault);
     const char *label = variable != nullptr ? variable : "The default temporary folder";
     const char *place = variable != nullptr ? variable : "the default temporary folder";
-    if (status == PLATFORM_TOO_LONG) {
+    if (status == OS_TOO_LONG) {
         printError("%s is longer than %zu characters", label, sizeof folder - 1);
         return 1;
     }
-    if (status != PLATFORM_OK) {
-        platformDescribeFault(fault, reason);
+    if (status != OS_OK) {
+        osDescribeFault(fault, reason);
         printError("Could not find the folder that %s names: %s", place, reason);
         return 1;
     }
     // The folder goes unquoted into the report command; the names made in
     // it hold letters and digits only.
-    long badAt = findPathFault(folder, 1, platformBackslashIsSpecial());
+    long badAt = findPathFault(folder, BLANK_REFUSED,
+                               osBackslashIsSpecial() ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
     if (badAt >= 0) {
-        reportPathFault(label, folder, badAt);
+        reportPathFault(label, folder, badAt, nullptr);
         return 1;
     }
-    status = platformMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
-                                    sizeof reportName, &fault);
-    if (status == PLATFORM_TOO_LONG) {
+    status = osMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
+                              sizeof reportName, &fault);
+    if (status == OS_TOO_LONG) {
         printError("%s \"%s\" is too long: the release report file would pass %zu characters",
-                   label, showValue(shown, folder, strlen(folder), 0), sizeof reportName - 1);
+                   label, showString(shown, folder), sizeof reportName - 1);
         return 1;
     }
-    if (status != PLATFORM_OK) {
-        platformDescribeFault(fault, reason);
+    if (status != OS_OK) {
+        osDescribeFault(fault, reason);
         printError("Could not create a folder for the release report in %s \"%s\": %s", place,
-                   showValue(shown, folder, strlen(folder), 0), reason);
+                   showString(shown, folder), reason);
         return 1;
     }
     return 0;
@@ -255,22 +244,22 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     // command left stays for the administrator.
 
     char command[COMMAND_BUFFER_SIZE];
-    if (formatChecked(command, sizeof command,
+    if (formatOrEmpty(command, sizeof command,
                       source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
                       sourceFamily, reportName) != 0) {
-        platformRemoveReportFile(reportFolder, reportName);
+        osRemoveReportFile(reportFolder, reportName);
         printError("The report command would be longer than %zu characters",
                    COMMAND_BUFFER_SIZE - 1);
         return 1;
     }
-    if (platformRunCommand(command) != 0) {
+    if (osRunCommand(command) != 0) {
         printf(REPORT_FAILED, command);
-        if (formatChecked(command, sizeof command, platform == INTEL ? "type %s" : "cat %s",
+        if (formatOrEmpty(command, sizeof command, platform == INTEL ? "type %s" : "cat %s",
                           reportName) != 0)
             return 1; // cannot happen: the report command held the name already
         fflush(stdout);
         fflush(stderr);
-        platformRunCommand(command);
+        osRunCommand(command);
         return 1;
     }
 
@@ -279,7 +268,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         return 1;
     int status = readReportReleases(report, reportName, releaseWords);
     fclose(report);
-    platformRemoveReportFile(reportFolder, reportName);
+    osRemoveReportFile(reportFolder, reportName);
     return status;
 }
 

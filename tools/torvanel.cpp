@@ -9,9 +9,13 @@
 //                standard output included.
 
 #include "torvanel.h"
-#include "platform.h"
-#include "textutil.h"
+#include "checked.h"
 #include "diag.h"
+#include "modes.h"
+#include "names.h"
+#include "os.h"
+#include "releases.h"
+#include "textutil.h"
 #include "usage.h"
 #include "writers/writers.h"
 
@@ -42,14 +46,14 @@ int queryBuildPlatform(void)
 
 // Flushes and closes one output file; a write that failed anywhere on the
 // way shows in the error state or in the result of the close.
-static int closeChecked(FILE *stream, const char *name, int failed)
+static int closeChecked(FILE *stream, const char *name)
 {
-    failed |= fflush(stream) != 0;
+    int failed = fflush(stream) != 0;
     failed |= ferror(stream) != 0;
     failed |= fclose(stream) != 0;
     if (failed) {
         char shown[SHOWN_BUFFER_SIZE];
-        printError("Could not write file \"%s\"", showValue(shown, name, strlen(name), 0));
+        printError("Could not write file \"%s\"", showString(shown, name));
     }
     return failed;
 }
@@ -86,6 +90,7 @@ static int environmentStep(RunSettings *run)
     if (run->source == SOURCE_ZELM) {
         if (getEnvChecked("ZELM_KEYS") == nullptr)
             fputs("WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n", stdout);
+        // Only its absence counts: the administrator learns of it here.
         getEnvChecked("ZELM_BECOME");
     }
     run->targetFamily = getEnvChecked("HV_FAMILY");
@@ -109,7 +114,7 @@ static int checkOutputBase(const char *base, int platform)
     long badAt = findPathFault(base, BLANK_REFUSED,
                                platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
     if (badAt >= 0) {
-        reportPathFault("Output FileName", base, badAt);
+        reportPathFault("Output FileName", base, badAt, nullptr);
         return 1;
     }
     if (base[0] == '-') {
@@ -127,24 +132,24 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
             return 1;
         }
         if (strlen(argv[4]) > OUTPUT_BASE_MAX_LENGTH ||
-            copyChecked(run->outputBase, sizeof run->outputBase, argv[4]) != 0) {
+            copyOrEmpty(run->outputBase, sizeof run->outputBase, argv[4]) != 0) {
             char shown[SHOWN_BUFFER_SIZE];
             printError("Output FileName \"%s\" is longer than %zu characters",
-                       showValue(shown, argv[4], strlen(argv[4]), 0), OUTPUT_BASE_MAX_LENGTH);
+                       showString(shown, argv[4]), OUTPUT_BASE_MAX_LENGTH);
             return 1;
         }
         if (checkOutputBase(run->outputBase, run->platform) != 0)
             return 1;
         run->firstReleaseArg = 5;
     } else {
-        copyChecked(run->outputBase, sizeof run->outputBase, "migrate");
+        copyOrEmpty(run->outputBase, sizeof run->outputBase, "migrate");
         printf("Using default for output filenames: %s\n", run->outputBase);
         run->firstReleaseArg = 3;
     }
     // The base name is at most 250 characters, so these cannot overflow.
-    formatChecked(run->migrationFile1, sizeof run->migrationFile1, "%s1.lst", run->outputBase);
-    formatChecked(run->migrationFile2, sizeof run->migrationFile2, "%s2.lst", run->outputBase);
-    formatChecked(run->instructionFile, sizeof run->instructionFile, "%s.txt", run->outputBase);
+    formatOrEmpty(run->migrationFile1, sizeof run->migrationFile1, "%s1.lst", run->outputBase);
+    formatOrEmpty(run->migrationFile2, sizeof run->migrationFile2, "%s2.lst", run->outputBase);
+    formatOrEmpty(run->instructionFile, sizeof run->instructionFile, "%s.txt", run->outputBase);
     printf("Migration file 1: %s\n", run->migrationFile1);
     printf("Migration file 2: %s\n", run->migrationFile2);
     printf("Instruction file: %s\n", run->instructionFile);
@@ -153,13 +158,13 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
 
 static int rootDirectoryStep(RunSettings *run)
 {
-    int status = platformCurrentDirectory(run->rootDirectory, sizeof run->rootDirectory);
-    if (status == PLATFORM_TOO_LONG) {
+    int status = osCurrentDirectory(run->rootDirectory, sizeof run->rootDirectory);
+    if (status == OS_TOO_LONG) {
         printError("The current directory is longer than %zu characters",
                    sizeof run->rootDirectory - 1);
         return 1;
     }
-    if (status != PLATFORM_OK) {
+    if (status != OS_OK) {
         printError("Could not read the name of the current directory");
         return 1;
     }
@@ -171,8 +176,8 @@ static int rootDirectoryStep(RunSettings *run)
     if (run->view == FILE_VIEW && run->platform == INTEL &&
         strchr(run->rootDirectory, ' ') != nullptr) {
         char shortForm[NAME_BUFFER_SIZE];
-        if (platformShortPath(run->rootDirectory, shortForm, sizeof shortForm) == PLATFORM_OK)
-            copyChecked(run->rootDirectory, sizeof run->rootDirectory, shortForm);
+        if (osShortPath(run->rootDirectory, shortForm, sizeof shortForm) == OS_OK)
+            copyOrEmpty(run->rootDirectory, sizeof run->rootDirectory, shortForm);
     }
     // The backslash of a drive root ("C:\") goes in the Intel form; in a
     // UNIX build a backslash belongs to the name and is checked with it.
@@ -183,8 +188,8 @@ static int rootDirectoryStep(RunSettings *run)
         long badAt = findPathFault(run->rootDirectory, BLANK_REFUSED,
                                    run->platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
         if (badAt >= 0) {
-            reportPathFaultWhy("Root directory", run->rootDirectory, badAt,
-                               "and the snapshot view (-f) writes it unquoted into command lines");
+            reportPathFault("Root directory", run->rootDirectory, badAt,
+                            "and the snapshot view (-f) writes it unquoted into command lines");
             return 1;
         }
     }
@@ -196,11 +201,11 @@ static int rootDirectoryStep(RunSettings *run)
 static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SIZE])
 {
     unsigned long fault = 0;
-    FILE *stream = platformCreateBeside(name, tempName, sizeof tempName, &fault);
+    FILE *stream = osCreateBeside(name, tempName, sizeof tempName, &fault);
     if (stream == nullptr) {
-        char reason[PLATFORM_REASON_SIZE];
-        platformDescribeFault(fault, reason);
-        printFileFault(1, "Could not open", name, reason);
+        char reason[OS_REASON_SIZE];
+        osDescribeFault(fault, reason);
+        printFileError(LOOKUP_FORM, "Could not open", name, reason);
     }
     return stream;
 }
@@ -208,7 +213,7 @@ static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SI
 static void removeTemporary(char (&tempName)[TEMP_NAME_BUFFER_SIZE])
 {
     if (tempName[0] != '\0')
-        platformRemoveFile(tempName);
+        osRemoveFile(tempName);
     tempName[0] = '\0';
 }
 
@@ -245,17 +250,17 @@ static int replaceStep(RunSettings *run)
 {
     const char *finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
     const char *temps[] = {run->migrationTemp1, run->migrationTemp2, run->instructionTemp};
-    char reason[PLATFORM_REASON_SIZE];
+    char reason[OS_REASON_SIZE];
     int failed = 0;
     for (const char *name : finals) {
         unsigned long fault = 0;
-        int status = platformCheckReplaceable(name, &fault);
-        if (status == PLATFORM_IS_FOLDER) {
-            printFileFault(0, "Could not replace", name, "it is a folder");
+        int status = osCheckReplaceable(name, &fault);
+        if (status == OS_IS_FOLDER) {
+            printFileError(ERROR_FORM, "Could not replace", name, "it is a folder");
             failed = 1;
-        } else if (status != PLATFORM_OK) {
-            platformDescribeFault(fault, reason);
-            printFileFault(0, "Could not replace", name, reason);
+        } else if (status != OS_OK) {
+            osDescribeFault(fault, reason);
+            printFileError(ERROR_FORM, "Could not replace", name, reason);
             failed = 1;
         }
     }
@@ -264,9 +269,9 @@ static int replaceStep(RunSettings *run)
         return 1;
     for (size_t i = 0; i < 3; i++) {
         unsigned long fault = 0;
-        if (platformReplaceFile(temps[i], finals[i], &fault) != PLATFORM_OK) {
-            platformDescribeFault(fault, reason);
-            printFileFault(0, "Could not replace", finals[i], reason);
+        if (osReplaceFile(temps[i], finals[i], &fault) != OS_OK) {
+            osDescribeFault(fault, reason);
+            printFileError(ERROR_FORM, "Could not replace", finals[i], reason);
             return 1;
         }
     }
@@ -281,12 +286,12 @@ static int standardInputStep(const RunSettings *run, int argc)
     if (argc > run->firstReleaseArg)
         return 0;
     const char *const finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
-    const char *const *same = std::find_if(std::begin(finals), std::end(finals), platformIsStandardInput);
+    const char *const *same = std::find_if(std::begin(finals), std::end(finals), osIsStandardInput);
     if (same == std::end(finals))
         return 0;
     char shown[SHOWN_BUFFER_SIZE];
     printError("Standard input is the file \"%s\", which this run would replace",
-               showValue(shown, *same, strlen(*same), 0));
+               showString(shown, *same));
     return 1;
 }
 
@@ -334,13 +339,13 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
     // From here on every file is written and closed, whatever fails; only
     // a complete set replaces the earlier files.
     writeFirstList(run.list1Stream, run.source, run.view);
-    int list2Failed = writeSecondList(run.list2Stream, run.source, run.releaseWords,
-                                      run.rootDirectory, run.sourceFamily, run.view, run.platform);
+    writeSecondList(run.list2Stream, run.source, run.releaseWords, run.rootDirectory,
+                    run.sourceFamily, run.view, run.platform);
     writeInstructions(run.instructionStream, run.outputBase, run.source, run.platform);
 
-    int failed = closeChecked(run.list1Stream, run.migrationFile1, 0);
-    failed |= closeChecked(run.list2Stream, run.migrationFile2, list2Failed);
-    failed |= closeChecked(run.instructionStream, run.instructionFile, 0);
+    int failed = closeChecked(run.list1Stream, run.migrationFile1);
+    failed |= closeChecked(run.list2Stream, run.migrationFile2);
+    failed |= closeChecked(run.instructionStream, run.instructionFile);
     if (failed || replaceStep(&run) != 0) {
         removeTemporaries(&run);
         return 1;
@@ -351,11 +356,16 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
 
 #ifndef TORVANEL_NO_MAIN
 // Like a failed output file, console output that could not be written
-// turns the run into a failure.
+// turns the run into a failure. The last line can reach the buffer and
+// still fail when it is written out, so the check is at the close.
 static int finishConsole(int status, int stdoutLost)
 {
-    if (stdoutLost || fflush(stdout) != 0 || ferror(stdout)) {
-        printError("Could not write to standard output");
+    int lost = stdoutLost;
+    lost |= fflush(stdout) != 0;
+    lost |= ferror(stdout) != 0;
+    lost |= fclose(stdout) != 0;
+    if (lost) {
+        printStandardOutputLost();
         return 1;
     }
     return status;
@@ -363,8 +373,8 @@ static int finishConsole(int status, int stdoutLost)
 
 int main(int argc, char *argv[])
 {
-    platformIgnoreFileSizeSignal();
-    int stdoutLost = platformGuardConsole();
+    osIgnoreFileSizeSignal();
+    int stdoutLost = osGuardConsole();
     return finishConsole(runTorvanel(argc, argv, stdoutLost), stdoutLost);
 }
 #endif

@@ -1,5 +1,5 @@
 #include "writers.h"
-#include "../textutil.h"
+#include "../names.h"
 
 #include <cstring>
 
@@ -84,20 +84,19 @@
 #define CHANGE_LINE "migrate changeView where releaseName = '%s' order by versionID\n"
 
 // Takes the name at *position into name and moves past the blank after it.
-// Returns 0 at the end of the list, 1 for a name, -1 for a name that does
-// not fit.
-static int nextReleaseName(const char **position, char (&name)[NAME_MAX_LENGTH + 1])
+// Gives back 0 at the end of the list. The list never holds more than
+// RELEASE_WORDS_SIZE - 1 characters, so any name in it fits name.
+static int nextReleaseName(const char **position, char (&name)[RELEASE_WORDS_SIZE])
 {
     const char *start = *position;
     if (*start == '\0')
         return 0;
-    const char *blank = strchr(start, ' ');
-    size_t length = blank != nullptr ? static_cast<size_t>(blank - start) : strlen(start);
-    if (length > NAME_MAX_LENGTH)
-        return -1;
+    size_t length = 0;
+    while (start[length] != '\0' && start[length] != ' ' && length < RELEASE_WORDS_SIZE - 1)
+        length++;
     memcpy(name, start, length);
     name[length] = '\0';
-    *position = blank != nullptr ? blank + 1 : start + length;
+    *position = start[length] == ' ' ? start + length + 1 : start + length;
     return 1;
 }
 
@@ -125,7 +124,7 @@ static void writeReleaseBlock(FILE *stream, int source, const char *object, cons
                 object, name, root, name);
 }
 
-int writeSecondList(FILE *stream, int source, const char *releaseWords, const char *rootDirectory,
+void writeSecondList(FILE *stream, int source, const char *releaseWords, const char *rootDirectory,
                     const char *sourceFamily, int view, int platform)
 {
     const char *object;
@@ -145,12 +144,10 @@ int writeSecondList(FILE *stream, int source, const char *releaseWords, const ch
     if (halvernHistory)
         fputs(HALVERN_CHANGE_OPENING, stream);
 
-    char name[NAME_MAX_LENGTH + 1];
+    char name[RELEASE_WORDS_SIZE];
     const char *position = releaseWords;
-    int found;
-    while ((found = nextReleaseName(&position, name)) == 1)
+    while (nextReleaseName(&position, name) == 1)
         writeReleaseBlock(stream, source, object, name, rootDirectory, sourceFamily, view, platform);
-    int status = found < 0 ? 1 : 0;
 
     if (halvernHistory) {
         position = releaseWords;
@@ -160,5 +157,4 @@ int writeSecondList(FILE *stream, int source, const char *releaseWords, const ch
     if (view == CHANGE_VIEW)
         fputs(COMMON_PARTS_COMMENTS, stream);
     fputs("quit\n", stream);
-    return status;
 }

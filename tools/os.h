@@ -1,91 +1,91 @@
 // The few things that differ between the operating systems the command
 // runs on. Which implementation is built follows the target system, not
 // the build flavour: the flavour only decides what the outputs say.
-#ifndef TORVANEL_PLATFORM_H
-#define TORVANEL_PLATFORM_H
+#ifndef TORVANEL_OS_H
+#define TORVANEL_OS_H
 
 #include <cstddef>
 #include <cstdio>
 
-enum PlatformStatus {
-    PLATFORM_OK = 0,
-    PLATFORM_FAILED = 1,
-    PLATFORM_TOO_LONG = 2,
-    PLATFORM_IS_FOLDER = 3
+enum OsStatus {
+    OS_OK = 0,
+    OS_FAILED = 1,
+    OS_TOO_LONG = 2,
+    OS_IS_FOLDER = 3
 };
 
 // The system's own text for what went wrong (strerror, FormatMessage) fits
 // in this many bytes; a longer one is cut.
-const size_t PLATFORM_REASON_SIZE = 128;
+const size_t OS_REASON_SIZE = 128;
 
 // Makes sure standard input, output and error are open, so that an output
 // file opened later can never take over one of their descriptors. Returns 1
 // when standard output was closed at start: whatever the run prints there is
 // lost, and the run must not end with success.
-int platformGuardConsole(void);
+int osGuardConsole(void);
 
 // A file-size limit must end in a write error that the run reports, not in
 // a signal that ends it unseen. Called once at start; the commands that
 // the run starts get the default behaviour back.
-void platformIgnoreFileSizeSignal(void);
+void osIgnoreFileSizeSignal(void);
 
 // The current working directory, into buffer.
-int platformCurrentDirectory(char *buffer, size_t size);
+int osCurrentDirectory(char *buffer, size_t size);
 
 // The system's text for a fault code given back by the calls below.
-void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE]);
+void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
 
 // The absolute name of the folder that a file name lies in, for messages.
-int platformFolderOf(const char *name, char *buffer, size_t size);
+int osFolderOf(const char *name, char *buffer, size_t size);
 
 // The temporary folder as an absolute name, and the environment variable
 // that chose it (nullptr for the system's default folder).
-int platformTemporaryFolder(char *folder, size_t size, const char **variable,
-                            unsigned long *fault);
+int osTemporaryFolder(char *folder, size_t size, const char **variable,
+                      unsigned long *fault);
 
 // Makes a new folder in temporaryFolder that only this user can enter, and
 // in it an empty file for the release report; gives back both names. On
-// PLATFORM_FAILED nothing is left behind.
-int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                           char *reportFile, size_t fileSize, unsigned long *fault);
+// OS_FAILED nothing is left behind.
+int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                     char *reportFile, size_t fileSize, unsigned long *fault);
 
 // Removes the report file and its folder.
-void platformRemoveReportFile(const char *reportFolder, const char *reportFile);
+void osRemoveReportFile(const char *reportFolder, const char *reportFile);
 
 // Creates a new file, for writing in text mode, under a temporary name in
 // the folder of finalName; the name never existed before (an exclusive
 // create) and the permissions are those a plain create would give. On
 // failure gives back null with *fault set.
-FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
-                           unsigned long *fault);
+FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
+                     unsigned long *fault);
 
-// Whether finalName can be replaced by a file: PLATFORM_OK when it does
-// not exist or is a file or a symbolic link, PLATFORM_IS_FOLDER, or
-// PLATFORM_FAILED with *fault set.
-int platformCheckReplaceable(const char *finalName, unsigned long *fault);
+// Whether finalName can be replaced by a file: OS_OK when it does
+// not exist or is a file or a symbolic link, OS_IS_FOLDER, or
+// OS_FAILED with *fault set.
+int osCheckReplaceable(const char *finalName, unsigned long *fault);
 
 // Puts the file tempName in the place of finalName in one step; a file or
 // symbolic link there is replaced, never written through.
-int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault);
+int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault);
 
-void platformRemoveFile(const char *name);
+void osRemoveFile(const char *name);
 
 // Whether name, itself and not what a symbolic link there points to, is the
 // file that standard input reads.
-int platformIsStandardInput(const char *name);
+int osIsStandardInput(const char *name);
 
-// Whether a backslash in a path changes what the platform's command
+// Whether a backslash in a path changes what the system's command
 // interpreter does with it.
-int platformBackslashIsSpecial(void);
+int osBackslashIsSpecial(void);
 
 // Runs one command line through the command interpreter and waits for it.
 // Returns 0 only when it ran and ended with status 0.
-int platformRunCommand(const char *command);
+int osRunCommand(const char *command);
 
 // The short (8.3) form of path into buffer, where the file system keeps
 // one; Unix systems have none and give the path unchanged. Returns
-// PLATFORM_OK, PLATFORM_TOO_LONG when buffer is too small, or
-// PLATFORM_FAILED; buffer is then empty.
-int platformShortPath(const char *path, char *buffer, size_t size);
+// OS_OK, OS_TOO_LONG when buffer is too small, or
+// OS_FAILED; buffer is then empty.
+int osShortPath(const char *path, char *buffer, size_t size);
 
 #endif

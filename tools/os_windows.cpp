@@ -1,4 +1,5 @@
-#include "platform.h"
+#include "os.h"
+#include "names.h"
 #include "textutil.h"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ static FILE *standardStream(int fd)
 
 static const DWORD STANDARD_HANDLES[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
-int platformGuardConsole(void)
+int osGuardConsole(void)
 {
     int stdoutClosed = 0;
     for (int fd = 0; fd <= 2; fd++) {
@@ -57,31 +58,31 @@ int platformGuardConsole(void)
     return stdoutClosed;
 }
 
-int platformCurrentDirectory(char *buffer, size_t size)
+int osCurrentDirectory(char *buffer, size_t size)
 {
     DWORD room = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
     // On success the length comes back without the terminating zero; when
     // the buffer is too small, the size it would need.
     DWORD length = GetCurrentDirectoryA(room, buffer);
     if (length != 0 && length < room)
-        return PLATFORM_OK;
+        return OS_OK;
     if (size > 0)
         buffer[0] = '\0';
-    return length == 0 ? PLATFORM_FAILED : PLATFORM_TOO_LONG;
+    return length == 0 ? OS_FAILED : OS_TOO_LONG;
 }
 
-void platformIgnoreFileSizeSignal(void)
+void osIgnoreFileSizeSignal(void)
 {
     // Windows has no file-size limit that ends a process with a signal.
 }
 
-void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE])
+void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, static_cast<DWORD>(fault), 0, reason,
                                   sizeof reason, nullptr);
     if (length == 0) {
-        formatChecked(reason, sizeof reason, "system error %lu", fault);
+        formatOrEmpty(reason, sizeof reason, "system error %lu", fault);
         return;
     }
     // The text ends in a full stop and a line end; the message goes on.
@@ -91,32 +92,35 @@ void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_S
     reason[length] = '\0';
 }
 
-// The absolute form of name; with wholeName 0, of the folder it lies in,
-// without a trailing backslash except at the root of a drive.
-static int fullName(const char *name, int wholeName, char *buffer, size_t size)
+// Which absolute name fullName() gives: of the name itself, or of the
+// folder it lies in.
+enum FullNameOf { FULL_NAME_OF_FILE, FULL_NAME_OF_FOLDER };
+
+// The absolute form of name or of its folder, without a trailing backslash
+// except at the root of a drive.
+static int fullName(const char *name, FullNameOf which, char *buffer, size_t size)
 {
     char full[MAX_PATH + 1];
     char *filePart = nullptr;
     DWORD length = GetFullPathNameA(name, sizeof full, full, &filePart);
     if (length == 0)
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     if (length >= sizeof full)
-        return PLATFORM_TOO_LONG;
-    if (!wholeName && filePart != nullptr)
+        return OS_TOO_LONG;
+    if (which == FULL_NAME_OF_FOLDER && filePart != nullptr)
         *filePart = '\0';
     length = static_cast<DWORD>(strlen(full));
     if (length > 3 && full[length - 1] == '\\')
         full[length - 1] = '\0';
-    return copyChecked(buffer, size, full) != 0 ? PLATFORM_TOO_LONG : PLATFORM_OK;
+    return copyOrEmpty(buffer, size, full) != 0 ? OS_TOO_LONG : OS_OK;
 }
 
-int platformFolderOf(const char *name, char *buffer, size_t size)
+int osFolderOf(const char *name, char *buffer, size_t size)
 {
-    return fullName(name, 0, buffer, size);
+    return fullName(name, FULL_NAME_OF_FOLDER, buffer, size);
 }
 
-int platformTemporaryFolder(char *folder, size_t size, const char **variable,
-                            unsigned long *fault)
+int osTemporaryFolder(char *folder, size_t size, const char **variable, unsigned long *fault)
 {
     // GetTempPath() takes TMP, then TEMP, then the user's profile folder.
     const char *tmp = getenv("TMP");
@@ -128,22 +132,22 @@ int platformTemporaryFolder(char *folder, size_t size, const char **variable,
     DWORD length = GetTempPathA(sizeof given, given);
     if (length == 0) {
         *fault = GetLastError();
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
     if (length >= sizeof given)
-        return PLATFORM_TOO_LONG;
+        return OS_TOO_LONG;
     // The name goes unquoted into the report command; a folder such as
     // "C:\Documents and Settings\..." still works there by its short name.
     // Where short names are switched off, the name stays as it is and the
     // caller refuses it.
-    if (findPathFault(given, 1, 0) >= 0) {
+    if (findPathFault(given, BLANK_REFUSED, BACKSLASH_ALLOWED) >= 0) {
         char shortFolder[MAX_PATH + 1];
         DWORD shortLength = GetShortPathNameA(given, shortFolder, sizeof shortFolder);
         if (shortLength != 0 && shortLength < sizeof shortFolder)
-            copyChecked(given, sizeof given, shortFolder);
+            copyOrEmpty(given, sizeof given, shortFolder);
     }
-    int status = fullName(given, 1, folder, size);
-    if (status == PLATFORM_FAILED)
+    int status = fullName(given, FULL_NAME_OF_FILE, folder, size);
+    if (status == OS_FAILED)
         *fault = GetLastError();
     return status;
 }
@@ -167,48 +171,48 @@ static void randomSuffix(char (&suffix)[7], unsigned attempt)
     suffix[6] = '\0';
 }
 
-int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                           char *reportFile, size_t fileSize, unsigned long *fault)
+int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                     char *reportFile, size_t fileSize, unsigned long *fault)
 {
     size_t length = strlen(temporaryFolder);
     const char *separator = length > 0 && temporaryFolder[length - 1] == '\\' ? "" : "\\";
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         char suffix[7];
         randomSuffix(suffix, attempt);
-        if (formatChecked(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
+        if (formatOrEmpty(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
                           suffix) != 0 ||
-            formatChecked(reportFile, fileSize, "%s\\report", reportFolder) != 0)
-            return PLATFORM_TOO_LONG;
+            formatOrEmpty(reportFile, fileSize, "%s\\report", reportFolder) != 0)
+            return OS_TOO_LONG;
         // The folder takes the permissions of the user's own temporary
         // folder, which no other user can enter.
         if (!CreateDirectoryA(reportFolder, nullptr)) {
             if (GetLastError() == ERROR_ALREADY_EXISTS)
                 continue;
             *fault = GetLastError();
-            return PLATFORM_FAILED;
+            return OS_FAILED;
         }
         HANDLE file = CreateFileA(reportFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             *fault = GetLastError();
             RemoveDirectoryA(reportFolder);
-            return PLATFORM_FAILED;
+            return OS_FAILED;
         }
         CloseHandle(file);
-        return PLATFORM_OK;
+        return OS_OK;
     }
     *fault = ERROR_ALREADY_EXISTS;
-    return PLATFORM_FAILED;
+    return OS_FAILED;
 }
 
-void platformRemoveReportFile(const char *reportFolder, const char *reportFile)
+void osRemoveReportFile(const char *reportFolder, const char *reportFile)
 {
     DeleteFileA(reportFile);
     RemoveDirectoryA(reportFolder);
 }
 
-FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
-                           unsigned long *fault)
+FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
+                     unsigned long *fault)
 {
     int folderLength = 0;
     for (int i = 0; finalName[i] != '\0'; i++)
@@ -217,7 +221,7 @@ FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         char suffix[7];
         randomSuffix(suffix, attempt);
-        if (formatChecked(tempName, size, "%.*s.torvanel-%s", folderLength, finalName, suffix) !=
+        if (formatOrEmpty(tempName, size, "%.*s.torvanel-%s", folderLength, finalName, suffix) !=
             0) {
             *fault = ERROR_FILENAME_EXCED_RANGE;
             return nullptr;
@@ -254,40 +258,40 @@ FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
     return nullptr;
 }
 
-int platformCheckReplaceable(const char *finalName, unsigned long *fault)
+int osCheckReplaceable(const char *finalName, unsigned long *fault)
 {
     DWORD attributes = GetFileAttributesA(finalName);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return PLATFORM_OK;
+            return OS_OK;
         *fault = error;
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return PLATFORM_IS_FOLDER;
+        return OS_IS_FOLDER;
     // MoveFileEx() does not replace a read-only file.
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         *fault = ERROR_ACCESS_DENIED;
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
-    return PLATFORM_OK;
+    return OS_OK;
 }
 
-int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
 {
     if (MoveFileExA(tempName, finalName, MOVEFILE_REPLACE_EXISTING))
-        return PLATFORM_OK;
+        return OS_OK;
     *fault = GetLastError();
-    return PLATFORM_FAILED;
+    return OS_FAILED;
 }
 
-void platformRemoveFile(const char *name)
+void osRemoveFile(const char *name)
 {
     DeleteFileA(name);
 }
 
-int platformIsStandardInput(const char *name)
+int osIsStandardInput(const char *name)
 {
     HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
     BY_HANDLE_FILE_INFORMATION inputInfo = {};
@@ -309,18 +313,18 @@ int platformIsStandardInput(const char *name)
     return same;
 }
 
-int platformBackslashIsSpecial(void)
+int osBackslashIsSpecial(void)
 {
     return 0;
 }
 
-int platformRunCommand(const char *command)
+int osRunCommand(const char *command)
 {
     // -1 when the interpreter could not be started, otherwise its status.
     return system(command) == 0 ? 0 : 1;
 }
 
-int platformShortPath(const char *path, char *buffer, size_t size)
+int osShortPath(const char *path, char *buffer, size_t size)
 {
     if (size > 0)
         buffer[0] = '\0';
@@ -329,8 +333,8 @@ int platformShortPath(const char *path, char *buffer, size_t size)
     // is too small, the size it would need; 0 on failure.
     DWORD length = GetShortPathNameA(path, buffer, room);
     if (length != 0 && length < room)
-        return PLATFORM_OK;
+        return OS_OK;
     if (size > 0)
         buffer[0] = '\0';
-    return length == 0 ? PLATFORM_FAILED : PLATFORM_TOO_LONG;
+    return length == 0 ? OS_FAILED : OS_TOO_LONG;
 }

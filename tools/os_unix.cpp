@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "os.h"
 #include "textutil.h"
 
 #include <cerrno>
@@ -17,7 +17,7 @@
 #define REPORT_FOLDER_PATTERN "torvanelXXXXXX"
 #define REPORT_FILE_NAME "report"
 
-int platformGuardConsole(void)
+int osGuardConsole(void)
 {
     int stdoutClosed = 0;
     for (int fd = 0; fd <= 2; fd++) {
@@ -32,20 +32,20 @@ int platformGuardConsole(void)
     return stdoutClosed;
 }
 
-void platformIgnoreFileSizeSignal(void)
+void osIgnoreFileSizeSignal(void)
 {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-int platformCurrentDirectory(char *buffer, size_t size)
+int osCurrentDirectory(char *buffer, size_t size)
 {
     if (getcwd(buffer, size) != nullptr)
-        return PLATFORM_OK;
+        return OS_OK;
     buffer[0] = '\0';
-    return errno == ERANGE ? PLATFORM_TOO_LONG : PLATFORM_FAILED;
+    return errno == ERANGE ? OS_TOO_LONG : OS_FAILED;
 }
 
-void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_SIZE])
+void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 {
     // strerror() gives the text of the current locale, which is C here.
     const char *text = strerror(static_cast<int>(fault)); // NOLINT(concurrency-mt-unsafe)
@@ -61,31 +61,31 @@ void platformDescribeFault(unsigned long fault, char (&reason)[PLATFORM_REASON_S
 static int absoluteName(const char *relative, size_t length, char *buffer, size_t size)
 {
     if (relative[0] == '/')
-        return formatChecked(buffer, size, "%.*s", static_cast<int>(length), relative) != 0
-                   ? PLATFORM_TOO_LONG
-                   : PLATFORM_OK;
-    int status = platformCurrentDirectory(buffer, size);
-    if (status != PLATFORM_OK || length == 0)
+        return formatOrEmpty(buffer, size, "%.*s", static_cast<int>(length), relative) != 0
+                   ? OS_TOO_LONG
+                   : OS_OK;
+    int status = osCurrentDirectory(buffer, size);
+    if (status != OS_OK || length == 0)
         return status;
     size_t used = strlen(buffer);
     const char *separator = used > 0 && buffer[used - 1] == '/' ? "" : "/";
-    if (formatChecked(buffer + used, size - used, "%s%.*s", separator, static_cast<int>(length),
+    if (formatOrEmpty(buffer + used, size - used, "%s%.*s", separator, static_cast<int>(length),
                       relative) != 0)
-        return PLATFORM_TOO_LONG;
-    return PLATFORM_OK;
+        return OS_TOO_LONG;
+    return OS_OK;
 }
 
-int platformFolderOf(const char *name, char *buffer, size_t size)
+int osFolderOf(const char *name, char *buffer, size_t size)
 {
     const char *slash = strrchr(name, '/');
     if (slash == name)
-        return copyChecked(buffer, size, "/") != 0 ? PLATFORM_TOO_LONG : PLATFORM_OK;
+        return copyOrEmpty(buffer, size, "/") != 0 ? OS_TOO_LONG : OS_OK;
     return absoluteName(name, slash == nullptr ? 0 : static_cast<size_t>(slash - name), buffer,
                         size);
 }
 
-int platformTemporaryFolder(char *folder, size_t size, const char **variable,
-                            unsigned long *fault)
+int osTemporaryFolder(char *folder, size_t size, const char **variable,
+                      unsigned long *fault)
 {
     const char *value = getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
     *variable = "TMPDIR";
@@ -99,38 +99,38 @@ int platformTemporaryFolder(char *folder, size_t size, const char **variable,
     while (length > 1 && value[length - 1] == '/')
         length--;
     int status = absoluteName(value, length, folder, size);
-    if (status == PLATFORM_FAILED)
+    if (status == OS_FAILED)
         *fault = static_cast<unsigned long>(errno);
     return status;
 }
 
-int platformMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                           char *reportFile, size_t fileSize, unsigned long *fault)
+int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
+                     char *reportFile, size_t fileSize, unsigned long *fault)
 {
     size_t length = strlen(temporaryFolder);
     const char *separator = length > 0 && temporaryFolder[length - 1] == '/' ? "" : "/";
-    if (formatChecked(reportFolder, folderSize, "%s%s" REPORT_FOLDER_PATTERN, temporaryFolder,
+    if (formatOrEmpty(reportFolder, folderSize, "%s%s" REPORT_FOLDER_PATTERN, temporaryFolder,
                       separator) != 0 ||
-        formatChecked(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder) != 0)
-        return PLATFORM_TOO_LONG;
+        formatOrEmpty(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder) != 0)
+        return OS_TOO_LONG;
     // mkdtemp() makes the folder with mode 0700: no other user can put a
     // file or a link in place of the report file.
     if (mkdtemp(reportFolder) == nullptr) {
         *fault = static_cast<unsigned long>(errno);
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
-    formatChecked(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder);
+    formatOrEmpty(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder);
     int fd = open(reportFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd == -1) {
         *fault = static_cast<unsigned long>(errno);
         rmdir(reportFolder);
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
     close(fd);
-    return PLATFORM_OK;
+    return OS_OK;
 }
 
-void platformRemoveReportFile(const char *reportFolder, const char *reportFile)
+void osRemoveReportFile(const char *reportFolder, const char *reportFile)
 {
     // remove(), not unlink(): whatever took the file's place goes as well.
     remove(reportFile);
@@ -157,15 +157,15 @@ static void randomSuffix(char (&suffix)[7], unsigned attempt)
     suffix[6] = '\0';
 }
 
-FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
-                           unsigned long *fault)
+FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
+                     unsigned long *fault)
 {
     const char *slash = strrchr(finalName, '/');
     int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - finalName) + 1;
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         char suffix[7];
         randomSuffix(suffix, attempt);
-        if (formatChecked(tempName, size, "%.*s" TEMPORARY_PATTERN, folderLength, finalName,
+        if (formatOrEmpty(tempName, size, "%.*s" TEMPORARY_PATTERN, folderLength, finalName,
                           suffix) != 0) {
             *fault = ENAMETOOLONG;
             return nullptr;
@@ -193,46 +193,46 @@ FILE *platformCreateBeside(const char *finalName, char *tempName, size_t size,
     return nullptr;
 }
 
-int platformCheckReplaceable(const char *finalName, unsigned long *fault)
+int osCheckReplaceable(const char *finalName, unsigned long *fault)
 {
     struct stat info = {};
     if (lstat(finalName, &info) != 0) {
         if (errno == ENOENT)
-            return PLATFORM_OK;
+            return OS_OK;
         *fault = static_cast<unsigned long>(errno);
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
     if (S_ISDIR(info.st_mode))
-        return PLATFORM_IS_FOLDER;
+        return OS_IS_FOLDER;
     // In a folder with the sticky bit, such as /tmp, only the owner of the
     // file or of the folder may replace the file.
     char folder[4096];
     struct stat folderInfo = {};
     uid_t user = geteuid();
     if (user != 0 && info.st_uid != user &&
-        platformFolderOf(finalName, folder, sizeof folder) == PLATFORM_OK &&
+        osFolderOf(finalName, folder, sizeof folder) == OS_OK &&
         stat(folder, &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
         folderInfo.st_uid != user) {
         *fault = EPERM;
-        return PLATFORM_FAILED;
+        return OS_FAILED;
     }
-    return PLATFORM_OK;
+    return OS_OK;
 }
 
-int platformReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
 {
     if (rename(tempName, finalName) == 0)
-        return PLATFORM_OK;
+        return OS_OK;
     *fault = static_cast<unsigned long>(errno);
-    return PLATFORM_FAILED;
+    return OS_FAILED;
 }
 
-void platformRemoveFile(const char *name)
+void osRemoveFile(const char *name)
 {
     unlink(name);
 }
 
-int platformIsStandardInput(const char *name)
+int osIsStandardInput(const char *name)
 {
     struct stat input = {};
     struct stat file = {};
@@ -241,12 +241,12 @@ int platformIsStandardInput(const char *name)
     return input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
-int platformBackslashIsSpecial(void)
+int osBackslashIsSpecial(void)
 {
     return 1;
 }
 
-int platformRunCommand(const char *command)
+int osRunCommand(const char *command)
 {
     // The command and what it starts see a file-size limit as a shell
     // started from the terminal would.
@@ -264,7 +264,7 @@ int platformRunCommand(const char *command)
     return WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
-int platformShortPath(const char *path, char *buffer, size_t size)
+int osShortPath(const char *path, char *buffer, size_t size)
 {
-    return copyChecked(buffer, size, path) == 0 ? PLATFORM_OK : PLATFORM_TOO_LONG;
+    return copyOrEmpty(buffer, size, path) == 0 ? OS_OK : OS_TOO_LONG;
 }

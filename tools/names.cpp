@@ -1,0 +1,109 @@
+#include "names.h"
+#include "diag.h"
+#include "modes.h"
+#include "textutil.h"
+
+#include <cstring>
+
+static int isNameCharacter(unsigned char c)
+{
+    if (c >= 0x80)
+        return 1;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return 1;
+    return c == '.' || c == '_' || c == '-' || c == '+' || c == '@';
+}
+
+int checkNameRules(const char *name, size_t length, EmptyRule empty, size_t *badAt)
+{
+    if (length == 0)
+        return empty == EMPTY_ALLOWED ? NAME_OK : NAME_EMPTY;
+    if (length > NAME_MAX_LENGTH)
+        return NAME_TOO_LONG;
+    for (size_t i = 0; i < length; i++) {
+        if (!isNameCharacter(static_cast<unsigned char>(name[i]))) {
+            *badAt = i;
+            return NAME_BAD_CHARACTER;
+        }
+    }
+    if (name[0] == '-')
+        return NAME_LEADING_DASH;
+    size_t dots = 0;
+    while (dots < length && name[dots] == '.')
+        dots++;
+    if (dots == length)
+        return NAME_DOTS_ONLY;
+    return NAME_OK;
+}
+
+// The reason for a refused byte: "it holds a blank" or "it holds the
+// character "<c>"".
+static const char *characterReason(char (&buffer)[32], const char *text, size_t at)
+{
+    if (text[at] == ' ')
+        return "it holds a blank";
+    char shown[SHOWN_BUFFER_SIZE];
+    formatOrEmpty(buffer, sizeof buffer, "it holds the character \"%s\"",
+                  showValue(shown, text + at, 1, VALUE_WHOLE));
+    return buffer;
+}
+
+void reportNameFault(const char *label, const char *name, size_t length, ValueCut cut,
+                     int fault, size_t badAt)
+{
+    char shown[SHOWN_BUFFER_SIZE];
+    showValue(shown, name, length, cut);
+    if (fault == NAME_TOO_LONG) {
+        printError("%s \"%s\" is refused: it is longer than %zu characters", label, shown,
+                   NAME_MAX_LENGTH);
+        return;
+    }
+    char reasonBuffer[32];
+    const char *reason = fault == NAME_EMPTY          ? "it is empty"
+                         : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
+                         : fault == NAME_LEADING_DASH ? "it begins with \"-\""
+                                                      : characterReason(reasonBuffer, name, badAt);
+    printError("%s \"%s\" is refused: %s", label, shown, reason);
+}
+
+int checkCommandName(const char *label, const char *name, size_t length, ValueCut cut,
+                     EmptyRule empty)
+{
+    size_t badAt = 0;
+    int fault = cut == VALUE_TRUNCATED ? NAME_TOO_LONG : checkNameRules(name, length, empty, &badAt);
+    if (fault == NAME_OK)
+        return 0;
+    reportNameFault(label, name, length, cut, fault, badAt);
+    return 1;
+}
+
+int checkSourceFamily(int source, const char *sourceFamily)
+{
+    return checkCommandName(source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT",
+                            sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
+}
+
+long findPathFault(const char *path, BlankRule blank, BackslashRule backslash)
+{
+    static const char special[] = "'\";&|<>`$%*?[](){}!#^,=";
+    for (long i = 0; path[i] != '\0'; i++) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7f || strchr(special, c) != nullptr)
+            return i;
+        if ((blank == BLANK_REFUSED && c == ' ') || (backslash == BACKSLASH_REFUSED && c == '\\'))
+            return i;
+    }
+    return -1;
+}
+
+void reportPathFault(const char *label, const char *path, long badAt, const char *why)
+{
+    char reasonBuffer[32];
+    char shown[SHOWN_BUFFER_SIZE];
+    const char *reason = characterReason(reasonBuffer, path, static_cast<size_t>(badAt));
+    showValue(shown, path, strlen(path), VALUE_WHOLE);
+    if (why != nullptr)
+        printError("%s \"%s\" is refused: %s, %s", label, shown, reason, why);
+    else
+        printError("%s \"%s\" is refused: %s", label, shown, reason);
+}

@@ -1,0 +1,20 @@
+// Release selection: the releases whose parts the second list migrates,
+// from -r pairs, from standard input, or from the source system's report.
+#ifndef TORVANEL_RELEASES_H
+#define TORVANEL_RELEASES_H
+
+#include <cstdio>
+
+// Fills releaseWords (RELEASE_WORDS_SIZE bytes) with every release name
+// followed by one blank. Returns 0 to go on, 1 when the run must stop with
+// status 1 (the reason has been printed).
+int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
+                   const char *sourceFamily, int platform, char *releaseWords);
+
+// The prompt and the release report, each from an open stream; exposed so
+// that they can be driven with any input. *count is the number of names
+// appended.
+int readPromptReleases(FILE *in, char *releaseWords, int *count);
+int readReportReleases(FILE *report, const char *reportName, char *releaseWords);
+
+#endif
