@@ -1,4 +1,5 @@
 #include "diag.h"
+#include "names.h"
 #include "os.h"
 #include "usage.h"
 

@@ -4,7 +4,6 @@
 #ifndef TORVANEL_DIAG_H
 #define TORVANEL_DIAG_H
 
-#include "names.h"
 #include "textutil.h"
 
 // Prints "ERROR: ", the formatted text and a line end.
