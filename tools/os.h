@@ -29,6 +29,14 @@ int osGuardConsole(void);
 // the run starts get the default behaviour back.
 void osIgnoreFileSizeSignal(void);
 
+// Holds back the signals that end a process from outside (hangup,
+// interrupt, quit, termination, a closed pipe) while the output files are
+// written and put in place, so that one that comes then takes effect only
+// once the temporary files are renamed or removed. Gives back which of
+// them this call held, for osReleaseInterrupts.
+unsigned osHoldInterrupts(void);
+void osReleaseInterrupts(unsigned held);
+
 // The current working directory, into buffer.
 int osCurrentDirectory(char *buffer, size_t size);
 

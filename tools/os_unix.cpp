@@ -37,6 +37,36 @@ void osIgnoreFileSizeSignal(void)
     signal(SIGXFSZ, SIG_IGN);
 }
 
+static const int INTERRUPTS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+unsigned osHoldInterrupts(void)
+{
+    sigset_t set;
+    sigset_t before;
+    sigemptyset(&set);
+    for (int signal : INTERRUPTS)
+        sigaddset(&set, signal);
+    if (sigprocmask(SIG_BLOCK, &set, &before) != 0)
+        return 0;
+    // One that was held back already when the run began stays so.
+    unsigned held = 0;
+    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+        if (sigismember(&before, INTERRUPTS[i]) == 0)
+            held |= 1U << i;
+    return held;
+}
+
+void osReleaseInterrupts(unsigned held)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+        if ((held & (1U << i)) != 0)
+            sigaddset(&set, INTERRUPTS[i]);
+    // A signal that came meanwhile ends the run here, as it would have then.
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int osCurrentDirectory(char *buffer, size_t size)
 {
     if (getcwd(buffer, size) != nullptr)

@@ -76,6 +76,19 @@ void osIgnoreFileSizeSignal(void)
     // Windows has no file-size limit that ends a process with a signal.
 }
 
+unsigned osHoldInterrupts(void)
+{
+    // Ctrl+C and Ctrl+Break are ignored meanwhile: the window is short,
+    // and the run then ends as if they had come a moment earlier or later.
+    return SetConsoleCtrlHandler(nullptr, TRUE) ? 1U : 0U;
+}
+
+void osReleaseInterrupts(unsigned held)
+{
+    if (held != 0)
+        SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -295,6 +295,29 @@ static int standardInputStep(const RunSettings *run, int argc)
     return 1;
 }
 
+// Writes the three files under their temporary names and, when all three
+// are complete, puts them in place; otherwise removes them again.
+static int writeStep(RunSettings *run)
+{
+    if (openStep(run) != 0)
+        return 1;
+    // From here on every file is written and closed, whatever fails; only
+    // a complete set replaces the earlier files.
+    writeFirstList(run->list1Stream, run->source, run->view);
+    writeSecondList(run->list2Stream, run->source, run->releaseWords, run->rootDirectory,
+                    run->sourceFamily, run->view, run->platform);
+    writeInstructions(run->instructionStream, run->outputBase, run->source, run->platform);
+
+    int failed = closeChecked(run->list1Stream, run->migrationFile1);
+    failed |= closeChecked(run->list2Stream, run->migrationFile2);
+    failed |= closeChecked(run->instructionStream, run->instructionFile);
+    if (failed || replaceStep(run) != 0) {
+        removeTemporaries(run);
+        return 1;
+    }
+    return 0;
+}
+
 int runTorvanel(int argc, char *argv[], int stdoutLost)
 {
     RunSettings run = {};
@@ -333,23 +356,13 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
     if (selectReleases(argc, argv, run.firstReleaseArg, run.source, run.sourceFamily,
                        run.platform, run.releaseWords) != 0)
         return 1;
-    if (rootDirectoryStep(&run) != 0 || openStep(&run) != 0)
+    if (rootDirectoryStep(&run) != 0)
         return 1;
-
-    // From here on every file is written and closed, whatever fails; only
-    // a complete set replaces the earlier files.
-    writeFirstList(run.list1Stream, run.source, run.view);
-    writeSecondList(run.list2Stream, run.source, run.releaseWords, run.rootDirectory,
-                    run.sourceFamily, run.view, run.platform);
-    writeInstructions(run.instructionStream, run.outputBase, run.source, run.platform);
-
-    int failed = closeChecked(run.list1Stream, run.migrationFile1);
-    failed |= closeChecked(run.list2Stream, run.migrationFile2);
-    failed |= closeChecked(run.instructionStream, run.instructionFile);
-    if (failed || replaceStep(&run) != 0) {
-        removeTemporaries(&run);
+    unsigned held = osHoldInterrupts();
+    int failed = writeStep(&run);
+    osReleaseInterrupts(held);
+    if (failed)
         return 1;
-    }
     fputs("Processing complete: Output files generated.\n", stdout);
     return 0;
 }
