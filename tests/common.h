@@ -176,6 +176,25 @@ inline std::string instructionGolden(char source, const std::string &flavour, co
                       "@BASE@", base);
 }
 
+// The lines of text that begin with prefix, without it: the "! " lines of a
+// list are what the migration utility hands to the shell.
+inline std::vector<std::string> linesAfter(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            lines.push_back(text.substr(at + prefix.size(), end - at - prefix.size()));
+    return lines;
+}
+
+inline std::string shellScript(const std::string &list)
+{
+    std::string script;
+    for (const std::string &line : linesAfter(list, "! "))
+        script += line + "\n";
+    return script;
+}
+
 inline std::vector<std::string> envFor(char source)
 {
     return source == 'T' ? ENV_T : ENV_C;
