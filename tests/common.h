@@ -1,5 +1,5 @@
-// What the end-to-end tests share: the programs, environments and the
-// console lines of a run that goes through.
+// What the end-to-end tests share: the programs and environments, the one
+// copy of each console line they expect, and the golden files by variant.
 #ifndef TORVANEL_TEST_COMMON_H
 #define TORVANEL_TEST_COMMON_H
 
