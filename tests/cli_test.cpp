@@ -9,13 +9,10 @@
 
 namespace {
 
-const std::string T_F = "Migrating from Halvern Version 2\n"
-                        "Migrating snapshot of committed version of release(s)\n";
-const std::string T_FAMILIES = "Source family: hf\nTarget family: t\n";
+const std::string T_F = openingLines('T', 'f');
+const std::string T_FAMILIES = familyLines("hf");
 // The version CMake declares for the project, which the .deb and the zip carry too.
 const std::string VERSION_LINE = "torvanel " TORVANEL_PROJECT_VERSION "\n";
-
-std::string usage() { return golden("usage.txt"); }
 
 struct CliCase {
     const char *title;
@@ -32,7 +29,7 @@ TITLED_CASE(CliCase)
 
 std::string expand(const std::string &text, const std::string &dir)
 {
-    return replaceAll(replaceAll(text, "@USAGE", usage()), "@ROOT", dir);
+    return replaceAll(withUsage(text), "@ROOT", dir);
 }
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};
@@ -73,44 +70,25 @@ const CliCase CLI_CASES[] = {
     {"the long options are compared case-sensitively", UNIX_BIN, {"--Version"}, ENV_T, "", 1, "",
      "ERROR: Too few parameters\n@USAGE", NO_FILES},
     {"--version after the options is a release argument", UNIX_BIN, {"-T", "-f", "--version"}, ENV_T,
-     "", 1, T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\n",
-     "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
+     "", 1, headLines('T', 'f') + listLines({}), "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
     {"position 1 is compared case-sensitively", UNIX_BIN, {"-t", "-f"}, ENV_T, "", 1, "",
      "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
     {"position 2 is compared case-sensitively", UNIX_BIN, {"-T", "-F"}, ENV_T, "", 1,
      "Migrating from Halvern Version 2\n", "ERROR: Parameter 2 must be -f or -c\n@USAGE", NO_FILES},
     {"every missing ZELM variable is reported in lookup order", UNIX_BIN, {"-C", "-f"}, {}, "", 1,
-     "Migrating from ZELM Version 2.3.1\n"
-     "Migrating snapshot of committed version of release(s)\n"
-     "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n",
-     "Error: ZELM_FAMILY environment variable must be set\n"
-     "Error: ZELM_KEYS environment variable must be set\n"
-     "Error: ZELM_BECOME environment variable must be set\n"
-     "Error: HV_FAMILY environment variable must be set\n",
+     openingLines('C', 'f') + KEYS_WARNING,
+     unsetError("ZELM_FAMILY") + unsetError("ZELM_KEYS") + unsetError("ZELM_BECOME") +
+         unsetError("HV_FAMILY"),
      NO_FILES},
     {"a missing source family stops after the target lookup", UNIX_BIN, {"-T", "-c", "-r", "v1"},
-     {"HV_FAMILY=t"}, "", 1, "Migrating from Halvern Version 2\n"
-                             "Migrating complete change history of release(s)\n",
-     "Error: HV_FAMILY_CLIENT environment variable must be set\n", NO_FILES},
+     {"HV_FAMILY=t"}, "", 1, openingLines('T', 'c'), unsetError("HV_FAMILY_CLIENT"), NO_FILES},
     {"a missing target family stops the run", UNIX_BIN, {"-T", "-c", "-r", "v1"},
-     {"HV_FAMILY_CLIENT=hf"}, "", 1, "Migrating from Halvern Version 2\n"
-                                     "Migrating complete change history of release(s)\n",
-     "Error: HV_FAMILY environment variable must be set\n", NO_FILES},
+     {"HV_FAMILY_CLIENT=hf"}, "", 1, openingLines('T', 'c'), unsetError("HV_FAMILY"), NO_FILES},
     {"missing ZELM_KEYS and ZELM_BECOME are only reported", UNIX_BIN, {"-C", "-c", "-r", "v1"},
      {"ZELM_FAMILY=zf", "HV_FAMILY=t"}, "", 0,
-     "Migrating from ZELM Version 2.3.1\n"
-     "Migrating complete change history of release(s)\n"
-     "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n"
-     "Source family: zf\nTarget family: t\n" + DEFAULT_NAMES +
-     "Migrating list of releases\nMigrating release: v1\nTotal number of releases in list: 1\n"
-     "Writing to root directory: @ROOT\n"
-     "Writing first set of instructions for ZELM to QH3\n"
-     "Writing second set of instructions for ZELM to QH3\n"
-     "Writing user instructions\n"
-     "Processing complete: Output files generated.\n",
-     "Error: ZELM_KEYS environment variable must be set\n"
-     "Error: ZELM_BECOME environment variable must be set\n",
-     DEFAULT_FILES},
+     openingLines('C', 'c') + KEYS_WARNING + familyLines("zf") + DEFAULT_NAMES +
+         selectionLines({"v1"}) + tailLines('C', "@ROOT"),
+     unsetError("ZELM_KEYS") + unsetError("ZELM_BECOME"), DEFAULT_FILES},
     {"-o needs a name after it", UNIX_BIN, {"-T", "-f", "-o"}, ENV_T, "", 1, T_F + T_FAMILIES,
      "ERROR: Output FileName required after -o\n@USAGE", NO_FILES},
     {"a base name of 251 characters is refused", UNIX_BIN, {"-T", "-f", "-o", TOO_LONG_BASE},
@@ -121,23 +99,17 @@ const CliCase CLI_CASES[] = {
      "ERROR: HV_FAMILY_CLIENT \"fam;rm\" is refused: it holds the character \";\"\n", NO_FILES},
     {"a source family beginning with a minus is refused", UNIX_BIN, {"-C", "-f"},
      {"ZELM_FAMILY=-x", "ZELM_KEYS=", "ZELM_BECOME=", "HV_FAMILY=t"}, "", 1,
-     "Migrating from ZELM Version 2.3.1\n"
-     "Migrating snapshot of committed version of release(s)\n",
+     openingLines('C', 'f'),
      "ERROR: ZELM_FAMILY \"-x\" is refused: it begins with \"-\"\n", NO_FILES},
     {"a release argument must be -r", UNIX_BIN, {"-T", "-f", "v209"}, ENV_T, "", 1,
-     T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\n",
-     "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
+     headLines('T', 'f') + listLines({}), "ERROR: Parameter 3 must be -r\n@USAGE", NO_FILES},
     {"after -o and its name the release arguments begin at position 5", UNIX_BIN,
      {"-C", "-c", "-o", "out", "v209"}, ENV_C, "", 1,
-     "Migrating from ZELM Version 2.3.1\n"
-     "Migrating complete change history of release(s)\n"
-     "Source family: zf\nTarget family: t\n"
-     "Migration file 1: out1.lst\nMigration file 2: out2.lst\nInstruction file: out.txt\n"
-     "Migrating list of releases\n",
+     openingLines('C', 'c') + familyLines("zf") + baseNames("out") + listLines({}),
      "ERROR: Parameter 5 must be -r\n@USAGE", NO_FILES},
     {"-o later than position 3 is a release argument", UNIX_BIN, {"-T", "-f", "-r", "v1", "-o", "x"},
      ENV_T, "", 1,
-     T_F + T_FAMILIES + DEFAULT_NAMES + "Migrating list of releases\nMigrating release: v1\n",
+     headLines('T', 'f') + listLines({"v1"}),
      "ERROR: Parameter 5 must be -r\n@USAGE", NO_FILES},
 };
 

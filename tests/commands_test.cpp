@@ -16,20 +16,10 @@ const std::string ROOT_WHY = ", and the snapshot view (-f) writes it unquoted in
 
 std::string opening(char source, char view, const std::string &family)
 {
-    std::string s = source == 'T' ? "Migrating from Halvern Version 2\n"
-                                  : "Migrating from ZELM Version 2.3.1\n";
-    s += view == 'f' ? "Migrating snapshot of committed version of release(s)\n"
-                     : "Migrating complete change history of release(s)\n";
-    return s + "Source family: " + family + "\nTarget family: t\n";
+    return openingLines(source, view) + familyLines(family);
 }
 
-const std::string ONE_RELEASE = "Migrating list of releases\nMigrating release: alpha\n"
-                                "Total number of releases in list: 1\n";
-
-std::string flavourOf(const std::string &program)
-{
-    return program == INTEL_BIN ? "intel" : "unix";
-}
+const std::string ONE_RELEASE = selectionLines({"alpha"});
 
 // One run in its own directory, PARENT/LEAF. Tokens in the expected texts:
 // @ROOT for that directory, @PARENT for its parent, @TAIL for the lines
@@ -74,16 +64,11 @@ TEST_P(Commands, refuseWhatWouldChangeThemAndKeepTheRestUnchanged)
         ASSERT_EQ(listDir(dir),
                   (std::vector<std::string>{c.base + ".txt", c.base + "1.lst", c.base + "2.lst"}));
         std::string flavour = flavourOf(c.program);
-        EXPECT_EQ(readFile(dir + "/" + c.base + "1.lst"),
-                  golden(std::string("first-") + c.source + "-" + c.view + ".lst"));
-        std::string family = c.source == 'T' ? "hf" : "zf";
+        EXPECT_EQ(readFile(dir + "/" + c.base + "1.lst"), firstGolden(c.source, c.view));
         EXPECT_EQ(readFile(dir + "/" + c.base + "2.lst"),
-                  replaceAll(golden(std::string("second-") + c.source + "-" + c.view + "-" +
-                                    flavour + "-1.lst"),
-                             "@ROOT@", dir));
+                  secondGolden(c.source, c.view, flavour, 1, dir));
         EXPECT_EQ(readFile(dir + "/" + c.base + ".txt"),
-                  replaceAll(golden(std::string("instructions-") + c.source + "-" + flavour + ".txt"),
-                             "@BASE@", c.base));
+                  instructionGolden(c.source, flavour, c.base));
     }
     removeTree(parent);
 }
@@ -96,12 +81,6 @@ const std::vector<std::string> ENV_C_FAMILY_EMPTY = {"ZELM_FAMILY=", "ZELM_KEYS=
 std::vector<std::string> withBase(const std::string &base)
 {
     return {"-o", base, "-r", "alpha"};
-}
-
-std::string baseNames(const std::string &base)
-{
-    return "Migration file 1: " + base + "1.lst\nMigration file 2: " + base +
-           "2.lst\nInstruction file: " + base + ".txt\n";
 }
 
 std::string baseRefused(const std::string &shown, const std::string &reason)
@@ -144,12 +123,10 @@ const RunCase COMMAND_CASES[] = {
      {"HV_FAMILY_CLIENT=fam;rm", "HV_FAMILY=t"}, "w", 0,
      opening('T', 'c', "fam;rm") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "", "migrate"},
     {"a snapshot refuses an empty family", UNIX_BIN, 'C', 'f', ALPHA, ENV_C_FAMILY_EMPTY, "w", 1,
-     "Migrating from ZELM Version 2.3.1\nMigrating snapshot of committed version of release(s)\n",
-     "ERROR: ZELM_FAMILY \"\" is refused: it is empty\n", ""},
+     openingLines('C', 'f'), "ERROR: ZELM_FAMILY \"\" is refused: it is empty\n", ""},
     {"a snapshot refuses a family with a blank", INTEL_BIN, 'T', 'f', ALPHA, ENV_T_FAMILY_BLANK,
      "w", 1,
-     "Migrating from Halvern Version 2\nMigrating snapshot of committed version of release(s)\n",
-     "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
+     openingLines('T', 'f'), "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
     // 4. The base name goes into the instruction file's commands.
     {"a base name with a command after a semicolon is refused", UNIX_BIN, 'C', 'c',
      withBase("x;touch y"), ENV_C, "w", 1, opening('C', 'c', "zf"),
@@ -192,17 +169,26 @@ TEST(BaseName, aPathToAnotherFolderIsAccepted)
                              tailLines('T', dir));
         EXPECT_EQ(listDir(dir + "/sub"),
                   (std::vector<std::string>{"out.txt", "out1.lst", "out2.lst"}));
-        EXPECT_EQ(readFile(dir + "/sub/out.txt"),
-                  replaceAll(golden("instructions-T-" + flavourOf(program) + ".txt"), "@BASE@",
-                             "sub/out"));
+        EXPECT_EQ(readFile(dir + "/sub/out.txt"), instructionGolden('T', flavourOf(program), "sub/out"));
     }
     removeTree(dir);
 }
 
 // -a runs the report command with the family in it; a stand-in records
 // whether it ran.
-TEST(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
+struct FamilyCase {
+    const char *title;
+    char source;
+    std::string family;
+    std::string reason;
+};
+TITLED_CASE(FamilyCase)
+
+class AllReleasesFamily : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
 {
+    const FamilyCase &c = GetParam();
     std::string root = makeScratch();
     std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
     for (const std::string &dir : {bin, tmp, work})
@@ -210,74 +196,76 @@ TEST(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
     const std::string stub = "#!/bin/sh\necho ran > \"$STUB_RECORD\"\necho 'v1|a'\n";
     writeFile(bin + "/hvn", stub, 0755);
     writeFile(bin + "/Report", stub, 0755);
-    struct {
-        char source;
-        std::string family;
-        std::string reason;
-    } cases[] = {
-        {'T', "", "it is empty"},
-        {'C', "", "it is empty"},
-        {'T', "my fam", "it holds a blank"},
-        {'C', "fam;rm", "it holds the character \";\""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(1, c.source) + " \"" + c.family + "\"");
-        std::string variable = c.source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
-        std::vector<std::string> env = {variable + "=" + c.family, "ZELM_KEYS=YES",
-                                        "ZELM_BECOME=b", "HV_FAMILY=t",
-                                        "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
-                                        "STUB_RECORD=" + root + "/record"};
-        Outcome r = runChild({UNIX_BIN, {std::string("-") + c.source, "-c", "-a"}, env, "", work});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, opening(c.source, 'c', c.family) + DEFAULT_NAMES + "Migrating all releases\n");
-        EXPECT_EQ(r.err, "ERROR: " + variable + " \"" + c.family + "\" is refused: " + c.reason + "\n");
-        EXPECT_FALSE(exists(root + "/record")) << "the report command ran";
-        EXPECT_EQ(listDir(tmp), NO_FILES);
-        EXPECT_EQ(listDir(work), NO_FILES);
-    }
+    std::string variable = c.source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
+    std::vector<std::string> env = {variable + "=" + c.family, "ZELM_KEYS=YES",
+                                    "ZELM_BECOME=b", "HV_FAMILY=t",
+                                    "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
+                                    "STUB_RECORD=" + root + "/record"};
+    Outcome r = runChild({UNIX_BIN, {std::string("-") + c.source, "-c", "-a"}, env, "", work});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, opening(c.source, 'c', c.family) + DEFAULT_NAMES + allLines({}));
+    EXPECT_EQ(r.err, "ERROR: " + variable + " \"" + c.family + "\" is refused: " + c.reason + "\n");
+    EXPECT_FALSE(exists(root + "/record")) << "the report command ran";
+    EXPECT_EQ(listDir(tmp), NO_FILES);
+    EXPECT_EQ(listDir(work), NO_FILES);
     removeTree(root);
 }
 
+const FamilyCase FAMILY_CASES[] = {
+    {"an empty Halvern family", 'T', "", "it is empty"},
+    {"an empty ZELM family", 'C', "", "it is empty"},
+    {"a Halvern family with a blank", 'T', "my fam", "it holds a blank"},
+    {"a ZELM family with a semicolon", 'C', "fam;rm", "it holds the character \";\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AllReleasesFamily, ::testing::ValuesIn(FAMILY_CASES),
+                         titleOf<FamilyCase>);
+
 // 5. Standard output and standard error in one file, as in
 // "torvanel ... > run.log 2>&1": the log reads in the order of the run.
-TEST(CombinedLog, readsInTheOrderTheRunPrinted)
+struct LogCase {
+    const char *title;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string log; // @ROOT for the directory of the run
+};
+TITLED_CASE(LogCase)
+
+class CombinedLog : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(CombinedLog, readsInTheOrderTheRunPrinted)
 {
-    struct {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-        std::string log;
-    } cases[] = {
-        {{"-T", "-f", "-r", "v209", "-r", "v;1"}, ENV_T,
-         headLines('T', 'f') + "Migrating list of releases\nMigrating release: v209\n"
-                               "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n"},
-        {{"-C", "-c", "-r", "v209", "x"}, ENV_C,
-         headLines('C', 'c') + "Migrating list of releases\nMigrating release: v209\n"
-                               "ERROR: Parameter 5 must be -r\n" + golden("usage.txt")},
-        {{"-C", "-c", "-r", "v209"}, {"ZELM_FAMILY=zf", "HV_FAMILY=t"},
-         "Migrating from ZELM Version 2.3.1\nMigrating complete change history of release(s)\n"
-         "Error: ZELM_KEYS environment variable must be set\n"
-         "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n"
-         "Error: ZELM_BECOME environment variable must be set\n"
-         "Source family: zf\nTarget family: t\n" + DEFAULT_NAMES +
-         "Migrating list of releases\nMigrating release: v209\n"
-         "Total number of releases in list: 1\n" + tailLines('C', "@ROOT")},
-    };
-    for (const auto &c : cases) {
-        std::string dir = makeScratch();
-        std::string logDir = makeScratch();
-        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > \"$LOG\" 2>&1", UNIX_BIN};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> env = c.env;
-        env.push_back("LOG=" + logDir + "/run.log");
-        Outcome r = runChild({"/bin/sh", args, env, "", dir});
-        EXPECT_EQ(r.status, c.log.find("Processing complete") == std::string::npos ? 1 : 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(readFile(logDir + "/run.log"), replaceAll(c.log, "@ROOT", dir));
-        removeTree(dir);
-        removeTree(logDir);
-    }
+    const LogCase &c = GetParam();
+    std::string dir = makeScratch();
+    std::string logDir = makeScratch();
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > \"$LOG\" 2>&1", UNIX_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = c.env;
+    env.push_back("LOG=" + logDir + "/run.log");
+    Outcome r = runChild({"/bin/sh", args, env, "", dir});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(logDir + "/run.log"), replaceAll(c.log, "@ROOT", dir));
+    removeTree(dir);
+    removeTree(logDir);
 }
+
+const LogCase LOG_CASES[] = {
+    {"a refused release name follows the releases taken", {"-T", "-f", "-r", "v209", "-r", "v;1"},
+     ENV_T, 1,
+     headLines('T', 'f') + listLines({"v209"}) +
+         "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n"},
+    {"the usage text follows its error line", {"-C", "-c", "-r", "v209", "x"}, ENV_C, 1,
+     headLines('C', 'c') + listLines({"v209"}) + withUsage("ERROR: Parameter 5 must be -r\n@USAGE")},
+    {"the variable errors stand among the opening lines", {"-C", "-c", "-r", "v209"},
+     {"ZELM_FAMILY=zf", "HV_FAMILY=t"}, 0,
+     openingLines('C', 'c') + unsetError("ZELM_KEYS") + KEYS_WARNING + unsetError("ZELM_BECOME") +
+         familyLines("zf") + DEFAULT_NAMES + selectionLines({"v209"}) + tailLines('C', "@ROOT")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CombinedLog, ::testing::ValuesIn(LOG_CASES), titleOf<LogCase>);
 
 // 7. The "!" lines of migrate2.lst run through /bin/sh, as the migration
 // utility runs them, with stand-ins for mkdir and the extract commands that
@@ -335,17 +323,9 @@ TEST_P(ShellLines, makeExactlyTheDirectoriesAndCallsTheyName)
     Outcome run = runChild({UNIX_BIN, args, env, "", root});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    std::string script;
-    std::vector<std::string> tops;
     std::string list = readFile(root + "/migrate2.lst");
-    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = list.substr(at, end - at);
-        if (line.compare(0, 2, "! ") == 0)
-            script += line.substr(2) + "\n";
-        else if (line.compare(0, 8, "set top ") == 0)
-            tops.push_back(line.substr(8));
-    }
-    writeFile(scratch + "/lines.sh", script);
+    std::vector<std::string> tops = linesAfter(list, "set top ");
+    writeFile(scratch + "/lines.sh", shellScript(list));
     Outcome sh = runChild({"/bin/sh", {"-e", scratch + "/lines.sh"},
                            {"PATH=" + bin + ":/usr/bin:/bin", "CALLS=" + scratch + "/calls"}, "", root});
     EXPECT_EQ(sh.status, 0) << sh.err;

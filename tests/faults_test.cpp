@@ -28,24 +28,35 @@ std::string releaseName(size_t i)
     return i == 0 ? "alpha" : i == 1 ? "beta" : "r" + std::to_string(i + 1);
 }
 
+std::vector<std::string> releaseNames(size_t releases)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < releases; i++)
+        names.push_back(releaseName(i));
+    return names;
+}
+
 std::vector<std::string> argsFor(char source, char view, size_t releases)
 {
     std::vector<std::string> args = {std::string("-") + source, std::string("-") + view};
-    for (size_t i = 0; i < releases; i++) {
-        args.push_back("-r");
-        args.push_back(releaseName(i));
-    }
+    for (const std::string &name : releaseNames(releases))
+        args.insert(args.end(), {"-r", name});
     return args;
 }
 
-// The console lines of a complete run with these arguments in dir.
-std::string completeRun(char source, char view, size_t releases, const std::string &dir)
+// How far the console lines of a failed run go.
+enum ConsoleEnd {
+    CONSOLE_TO_ROOT,    // up to the root directory, before anything is written
+    CONSOLE_TO_WRITING, // up to the last "Writing" line
+    CONSOLE_NOT_KEPT,   // standard output is not captured
+};
+
+std::string consoleTo(ConsoleEnd end, char source, char view, size_t releases, const std::string &dir)
 {
-    std::string selection = releases == 0 ? PROMPT : "Migrating list of releases\n";
-    for (size_t i = 0; i < releases; i++)
-        selection += "Migrating release: " + releaseName(i) + "\n";
-    selection += "Total number of releases in list: " + std::to_string(releases) + "\n";
-    return headLines(source, view) + selection + tailLines(source, dir);
+    if (end == CONSOLE_NOT_KEPT)
+        return "";
+    std::string s = headLines(source, view) + selectionLines(releaseNames(releases)) + rootLine(dir);
+    return end == CONSOLE_TO_WRITING ? s + writingLines(source) : s;
 }
 
 // A small file system of its own that is full, where the machine lets the
@@ -90,8 +101,7 @@ struct FaultCase {
     FaultKind fault;
     long amount;
     std::string err;               // every error line; @DIR@ stands for the folder of the run
-    const char *consoleStopsBefore; // the console lines of a complete run up to this line;
-                                   // null when standard output is not captured
+    ConsoleEnd console;
     char source = 'T';
     char view = 'f';
     size_t releases = 1;           // -r pairs; none answers the prompt with an empty line
@@ -151,12 +161,7 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
-    if (c.consoleStopsBefore != nullptr) {
-        std::string complete = completeRun(c.source, c.view, c.releases, dir);
-        EXPECT_EQ(r.out, complete.substr(0, complete.find(c.consoleStopsBefore)));
-    } else {
-        EXPECT_EQ(r.out, "");
-    }
+    EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, dir));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
     for (const std::string &name : NAMES) {
         if (c.fault == FOLDER_AT_SECOND_LIST && name == "migrate2.lst")
@@ -177,31 +182,31 @@ std::string writeError(const std::string &name)
 const FaultCase FAULT_CASES[] = {
     {"a file-size limit fails every file that passes it, with the default SIGXFSZ",
      FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst") + writeError("migrate.txt"),
-     "Processing complete", 'T', 'c', 0},
+     CONSOLE_TO_WRITING, 'T', 'c', 0},
     {"many releases make the second list the only file past the limit", FILE_SIZE_LIMIT, 2500,
-     writeError("migrate2.lst"), "Processing complete", 'T', 'f', 12},
+     writeError("migrate2.lst"), CONSOLE_TO_WRITING, 'T', 'f', 12},
     {"the instructions alone pass a limit the lists stay under", FILE_SIZE_LIMIT, 1500,
-     writeError("migrate.txt"), "Processing complete", 'C', 'c', 0},
+     writeError("migrate.txt"), CONSOLE_TO_WRITING, 'C', 'c', 0},
     {"a full file system fails all three files", FULL_FILE_SYSTEM, 0,
      writeError("migrate1.lst") + writeError("migrate2.lst") + writeError("migrate.txt"),
-     "Processing complete"},
+     CONSOLE_TO_WRITING},
     {"an output name that is a folder is found before any file is replaced",
      FOLDER_AT_SECOND_LIST, 0,
      "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": it is a folder\n",
-     "Processing complete"},
+     CONSOLE_TO_WRITING},
     {"too few free descriptors for the third file", FEW_DESCRIPTORS, 5,
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
-     "Writing first"},
+     CONSOLE_TO_ROOT},
     {"too few free descriptors for the second and third file", FEW_DESCRIPTORS, 4,
      "Error: Could not open file \"migrate2.lst\" in folder \"@DIR@\": Too many open files\n"
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
-     "Writing first"},
+     CONSOLE_TO_ROOT},
     {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
      "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": Operation not permitted\n"
      "ERROR: Could not replace file \"migrate.txt\" in folder \"@DIR@\": Operation not permitted\n",
-     "Processing complete"},
+     CONSOLE_TO_WRITING},
     {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
-     "ERROR: Could not write to standard output\n", nullptr},
+     "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Faults, ::testing::ValuesIn(FAULT_CASES), titleOf<FaultCase>);
@@ -222,32 +227,45 @@ TEST(WriteFaults, aSymbolicLinkAtAnOutputNameIsReplacedAndItsTargetLeftAlone)
         ASSERT_EQ(lstat((dir + "/" + name).c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode)) << name << " is a file of its own now";
     }
-    EXPECT_EQ(readFile(dir + "/migrate1.lst"), golden("first-T-c.lst"));
-    EXPECT_EQ(readFile(dir + "/migrate2.lst"),
-              replaceAll(golden("second-T-c-unix-1.lst"), "@ROOT@", dir));
+    EXPECT_EQ(readFile(dir + "/migrate1.lst"), firstGolden('T', 'c'));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('T', 'c', "unix", 1, dir));
     removeTree(dir);
 }
 
-TEST(WriteFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
+struct ConsoleCase {
+    const char *title;
+    StdoutMode stdoutMode;
+    std::vector<std::string> args;
+};
+TITLED_CASE(ConsoleCase)
+
+class ConsoleFaults : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
 {
-    for (StdoutMode mode : {STDOUT_FULL, STDOUT_CLOSED}) {
-        for (bool help : {false, true}) {
-            SCOPED_TRACE(std::string(mode == STDOUT_FULL ? "full" : "closed") + (help ? " help" : " run"));
-            std::string dir = makeScratch();
-            Child child{UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", dir};
-            if (help)
-                child.args = {"-h"};
-            child.stdoutMode = mode;
-            Outcome r = runChild(child);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "ERROR: Could not write to standard output\n");
-            // A failed run replaces no file, and no output file took over
-            // the closed descriptor.
-            EXPECT_EQ(listDir(dir), NO_FILES);
-            removeTree(dir);
-        }
-    }
+    const ConsoleCase &c = GetParam();
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, c.args, ENV_T, "", dir};
+    child.stdoutMode = c.stdoutMode;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Could not write to standard output\n");
+    // A failed run replaces no file, and no output file took over the
+    // closed descriptor.
+    EXPECT_EQ(listDir(dir), NO_FILES);
+    removeTree(dir);
 }
+
+const std::vector<std::string> ONE_RELEASE_RUN = {"-T", "-f", "-r", "v1"};
+
+const ConsoleCase CONSOLE_CASES[] = {
+    {"a run on a full device", STDOUT_FULL, ONE_RELEASE_RUN},
+    {"the help on a full device", STDOUT_FULL, {"-h"}},
+    {"a run with standard output closed", STDOUT_CLOSED, ONE_RELEASE_RUN},
+    {"the help with standard output closed", STDOUT_CLOSED, {"-h"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFaults, ::testing::ValuesIn(CONSOLE_CASES), titleOf<ConsoleCase>);
 
 TEST(ReadFaults, standardInputThatCannotBeReadStopsTheRunBeforeAnyFile)
 {

@@ -48,25 +48,19 @@ TEST_P(Memcheck, aFullRunIsCleanAndWritesItsGoldenFiles)
     const MemcheckCase &c = GetParam();
     std::string dir = makeScratch();
     std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
-    std::string selection;
-    if (c.prompt) {
-        selection = PROMPT;
-    } else {
+    // From the prompt, the names are not shown again.
+    std::string selection = PROMPT + countLine(2);
+    if (!c.prompt) {
         args.insert(args.end(), {"-r", "alpha", "-r", "beta"});
-        selection = "Migrating list of releases\nMigrating release: alpha\nMigrating release: beta\n";
+        selection = selectionLines({"alpha", "beta"});
     }
-    selection += "Total number of releases in list: 2\n";
     Outcome r = underMemcheck(c.program, args, envFor(c.source), "alpha\nbeta\n", dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, headLines(c.source, c.view) + selection + tailLines(c.source, dir));
-    std::string variant = std::string(1, c.source) + "-" + c.view;
-    EXPECT_EQ(readFile(dir + "/migrate1.lst"), golden("first-" + variant + ".lst"));
-    EXPECT_EQ(readFile(dir + "/migrate2.lst"),
-              replaceAll(golden("second-" + variant + "-" + c.flavour + "-2.lst"), "@ROOT@", dir));
-    EXPECT_EQ(readFile(dir + "/migrate.txt"),
-              replaceAll(golden(std::string("instructions-") + c.source + "-" + c.flavour + ".txt"),
-                         "@BASE@", "migrate"));
+    EXPECT_EQ(readFile(dir + "/migrate1.lst"), firstGolden(c.source, c.view));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden(c.source, c.view, c.flavour, 2, dir));
+    EXPECT_EQ(readFile(dir + "/migrate.txt"), instructionGolden(c.source, c.flavour, "migrate"));
     removeTree(dir);
 }
 
@@ -96,10 +90,8 @@ TEST(MemcheckAll, aRunThroughTheReportCommandIsClean)
     Outcome r = underMemcheck(UNIX_BIN, {"-T", "-c", "-a"}, env, "", work);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, headLines('T', 'c') +
-                         "Migrating all releases\nMigrating release: alpha\nMigrating release: beta\n" +
-                         tailLines('T', work));
-    EXPECT_EQ(readFile(work + "/migrate2.lst"), golden("second-T-c-unix-2.lst"));
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({"alpha", "beta"}) + tailLines('T', work));
+    EXPECT_EQ(readFile(work + "/migrate2.lst"), secondGolden('T', 'c', "unix", 2, work));
     EXPECT_EQ(listDir(tmp), NO_FILES);
     removeTree(root);
 }

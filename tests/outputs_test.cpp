@@ -28,65 +28,66 @@ RunResult runReleases(const std::string &program, char source, char view,
     return {dir, runChild({program, args, envFor(source), "\n", dir})};
 }
 
-std::string selectionLines(const std::vector<std::string> &releases)
-{
-    std::string s = releases.empty() ? PROMPT : "Migrating list of releases\n";
-    for (const std::string &name : releases)
-        s += "Migrating release: " + name + "\n";
-    return s + "Total number of releases in list: " + std::to_string(releases.size()) + "\n";
-}
+struct VariantCase {
+    const char *title;
+    char source;
+    char view;
+    std::string flavour;
+    int firstLines;    // of the first list
+    int noReleaseLines; // of the second list without a release
+};
+TITLED_CASE(VariantCase)
 
-std::string secondGolden(char source, char view, const std::string &flavour, size_t releases,
-                         const std::string &root)
-{
-    std::string name = std::string("second-") + source + "-" + view + "-" + flavour + "-" +
-                       std::to_string(releases) + ".lst";
-    return replaceAll(golden(name), "@ROOT@", root);
-}
+class Variants : public ::testing::TestWithParam<VariantCase> {};
 
-std::string instructionGolden(char source, const std::string &flavour, const std::string &base)
+TEST_P(Variants, everyReleaseCountGivesTheGoldenFiles)
 {
-    return replaceAll(golden(std::string("instructions-") + source + "-" + flavour + ".txt"),
-                      "@BASE@", base);
-}
-
-TEST(Outputs, everySourceViewFlavourAndReleaseCountGivesItsGoldenFiles)
-{
+    const VariantCase &c = GetParam();
+    EXPECT_EQ(countLines(firstGolden(c.source, c.view)), c.firstLines);
+    EXPECT_EQ(countLines(secondGolden(c.source, c.view, c.flavour, 0, "")), c.noReleaseLines);
     const std::vector<std::string> names = {"alpha", "beta"};
-    for (char source : {'T', 'C'}) {
-        for (char view : {'f', 'c'}) {
-            for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
-                for (size_t count = 0; count <= 2; count++) {
-                    SCOPED_TRACE(std::string(1, source) + view + " " + flavour + " " +
-                                 std::to_string(count));
-                    std::vector<std::string> releases(names.begin(), names.begin() + count);
-                    RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, source, view,
-                                          releases);
-                    EXPECT_EQ(run.outcome.status, 0);
-                    EXPECT_EQ(run.outcome.err, "");
-                    EXPECT_EQ(run.outcome.out, headLines(source, view) + selectionLines(releases) +
-                                                   tailLines(source, run.dir));
-                    ASSERT_EQ(listDir(run.dir), DEFAULT_FILES);
-
-                    std::string first = readFile(run.dir + "/migrate1.lst");
-                    EXPECT_EQ(first, golden(std::string("first-") + source + "-" + view + ".lst"));
-                    EXPECT_EQ(countLines(first), source == 'T' ? 41 : 39);
-
-                    std::string second = readFile(run.dir + "/migrate2.lst");
-                    EXPECT_EQ(second, secondGolden(source, view, flavour, count, run.dir));
-                    if (count == 0) {
-                        EXPECT_EQ(countLines(second), view == 'f' ? 11 : source == 'C' ? 17 : 19);
-                    }
-
-                    std::string text = readFile(run.dir + "/migrate.txt");
-                    EXPECT_EQ(text, instructionGolden(source, flavour, "migrate"));
-                    EXPECT_EQ(matchShape(text, instructionShape(source, flavour, "migrate")), "");
-                    removeTree(run.dir);
-                }
-            }
-        }
+    for (size_t count = 0; count <= 2; count++) {
+        SCOPED_TRACE(std::to_string(count) + " releases");
+        std::vector<std::string> releases(names.begin(), names.begin() + count);
+        RunResult run = runReleases(programOf(c.flavour), c.source, c.view, releases);
+        EXPECT_EQ(run.outcome.status, 0);
+        EXPECT_EQ(run.outcome.err, "");
+        EXPECT_EQ(run.outcome.out, headLines(c.source, c.view) + selectionLines(releases) +
+                                       tailLines(c.source, run.dir));
+        ASSERT_EQ(listDir(run.dir), DEFAULT_FILES);
+        EXPECT_EQ(readFile(run.dir + "/migrate1.lst"), firstGolden(c.source, c.view));
+        EXPECT_EQ(readFile(run.dir + "/migrate2.lst"),
+                  secondGolden(c.source, c.view, c.flavour, count, run.dir));
+        std::string text = readFile(run.dir + "/migrate.txt");
+        EXPECT_EQ(text, instructionGolden(c.source, c.flavour, "migrate"));
+        EXPECT_EQ(matchShape(text, instructionShape(c.source, c.flavour, "migrate")), "");
+        removeTree(run.dir);
     }
 }
+
+TEST_P(Variants, aReleaseNameOf255CharactersIsWrittenWhole)
+{
+    const VariantCase &c = GetParam();
+    const std::string name(255, 'r');
+    RunResult run = runReleases(programOf(c.flavour), c.source, c.view, {name});
+    EXPECT_EQ(run.outcome.status, 0);
+    EXPECT_EQ(readFile(run.dir + "/migrate2.lst"),
+              replaceAll(secondGolden(c.source, c.view, c.flavour, 1, run.dir), "alpha", name));
+    removeTree(run.dir);
+}
+
+const VariantCase VARIANT_CASES[] = {
+    {"Halvern snapshot", 'T', 'f', "unix", 41, 11},
+    {"Halvern snapshot in the Intel form", 'T', 'f', "intel", 41, 11},
+    {"Halvern change history", 'T', 'c', "unix", 41, 19},
+    {"Halvern change history in the Intel form", 'T', 'c', "intel", 41, 19},
+    {"ZELM snapshot", 'C', 'f', "unix", 39, 11},
+    {"ZELM snapshot in the Intel form", 'C', 'f', "intel", 39, 11},
+    {"ZELM change history", 'C', 'c', "unix", 39, 17},
+    {"ZELM change history in the Intel form", 'C', 'c', "intel", 39, 17},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Variants, ::testing::ValuesIn(VARIANT_CASES), titleOf<VariantCase>);
 
 TEST(Outputs, bothWebAddressesAreTheSameInEveryInstructionVariant)
 {
@@ -122,22 +123,6 @@ TEST(Outputs, baseNamesAtTheEdgesGiveTheirFileNames)
     }
 }
 
-TEST(Outputs, aReleaseNameOf255CharactersIsWrittenWhole)
-{
-    const std::string name(255, 'r');
-    for (char source : {'T', 'C'}) {
-        for (char view : {'f', 'c'}) {
-            for (const std::string &flavour : std::vector<std::string>{"unix", "intel"}) {
-                RunResult run = runReleases(flavour == "unix" ? UNIX_BIN : INTEL_BIN, source, view, {name});
-                EXPECT_EQ(run.outcome.status, 0);
-                EXPECT_EQ(readFile(run.dir + "/migrate2.lst"),
-                          replaceAll(secondGolden(source, view, flavour, 1, run.dir), "alpha", name));
-                removeTree(run.dir);
-            }
-        }
-    }
-}
-
 TEST(RootDirectory, oneTrailingBackslashIsRemoved)
 {
     std::string parent = makeScratch();
@@ -145,8 +130,9 @@ TEST(RootDirectory, oneTrailingBackslashIsRemoved)
     mkdir(dir.c_str(), 0755);
     RunResult run = runReleases(INTEL_BIN, 'T', 'f', {"alpha"}, dir);
     EXPECT_EQ(run.outcome.status, 0);
-    EXPECT_NE(run.outcome.out.find("Writing to root directory: " + parent + "/end\n"),
-              std::string::npos);
+    EXPECT_EQ(run.outcome.err, "");
+    EXPECT_EQ(run.outcome.out,
+              headLines('T', 'f') + selectionLines({"alpha"}) + tailLines('T', parent + "/end"));
     EXPECT_EQ(readFile(dir + "/migrate2.lst"), secondGolden('T', 'f', "intel", 1, parent + "/end"));
     removeTree(parent);
 }
@@ -169,9 +155,11 @@ TEST_P(RootCharacters, snapshotCommandsNeverGetADirectoryThatChangesThem)
     std::string dir = parent + "/" + c.leaf;
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     Outcome r = runChild({c.program, {"-T", std::string("-") + c.view, "-r", "v1"}, ENV_T, "", dir});
+    std::string selection = headLines('T', c.view) + selectionLines({"v1"});
     if (c.refused.empty()) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, selection + tailLines('T', dir));
         EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     } else {
         EXPECT_EQ(r.status, 1);
@@ -179,7 +167,7 @@ TEST_P(RootCharacters, snapshotCommandsNeverGetADirectoryThatChangesThem)
         EXPECT_EQ(r.err, "ERROR: Root directory \"" + shown +
                              "\" is refused: it holds the character \"" + c.refused +
                              "\", and the snapshot view (-f) writes it unquoted into command lines\n");
-        EXPECT_EQ(r.out.find("Writing to root directory"), std::string::npos);
+        EXPECT_EQ(r.out, selection);
         EXPECT_EQ(listDir(dir), NO_FILES);
     }
     removeTree(parent);
@@ -227,49 +215,58 @@ TEST(RootDirectory, aDirectoryThatCannotBeNamedStopsBeforeAnyFile)
 
 // The migration utility hands every "!" line to the shell; run them the same
 // way and see what they create.
-TEST(ShellCommands, snapshotLinesCreateExactlyTheReleaseDirectories)
+struct ShellCase {
+    const char *title;
+    char source;
+    std::string extract; // the extract command of the snapshot lines
+    std::string call;    // its arguments as it records them; @NAME@ for the release,
+                         // @DIR@ for the work folder
+};
+TITLED_CASE(ShellCase)
+
+class ShellCommands : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellCommands, snapshotLinesCreateExactlyTheReleaseDirectories)
 {
-    for (char source : {'T', 'C'}) {
-        std::string root = makeScratch();
-        std::string bin = root + "/bin";
-        mkdir(bin.c_str(), 0755);
-        // Stand-ins for the extract commands: leave a mark with their arguments in -root.
-        const std::string extract =
-            "#!/bin/sh\n"
-            "args=\"$*\"\n"
-            "while [ $# -gt 0 ]; do [ \"$1\" = -root ] && root=$2; shift; done\n"
-            "printf '%s\\n' \"$args\" > \"$root/extracted\"\n";
-        writeFile(bin + "/hvn", extract, 0755);
-        writeFile(bin + "/Release", extract, 0755);
-        writeFile(bin + "/hostname", "#!/bin/sh\necho node7\n", 0755);
+    const ShellCase &c = GetParam();
+    std::string root = makeScratch();
+    std::string bin = root + "/bin";
+    mkdir(bin.c_str(), 0755);
+    // Stand-ins for the extract commands: leave a mark with their arguments in -root.
+    const std::string extract =
+        "#!/bin/sh\n"
+        "args=\"$*\"\n"
+        "while [ $# -gt 0 ]; do [ \"$1\" = -root ] && root=$2; shift; done\n"
+        "printf '%s\\n' \"$args\" > \"$root/extracted\"\n";
+    writeFile(bin + "/" + c.extract, extract, 0755);
+    writeFile(bin + "/hostname", "#!/bin/sh\necho node7\n", 0755);
 
-        std::string work = root + "/work";
-        mkdir(work.c_str(), 0755);
-        RunResult run = runReleases(UNIX_BIN, source, 'f', {"alpha", "beta"}, work);
-        ASSERT_EQ(run.outcome.status, 0);
+    std::string work = root + "/work";
+    mkdir(work.c_str(), 0755);
+    RunResult run = runReleases(UNIX_BIN, c.source, 'f', {"alpha", "beta"}, work);
+    ASSERT_EQ(run.outcome.status, 0);
 
-        std::string script;
-        std::string list = readFile(work + "/migrate2.lst");
-        for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
-            if (list.compare(at, 2, "! ") == 0)
-                script += list.substr(at + 2, end - at - 2) + "\n";
-        writeFile(root + "/commands.sh", script);
-        Outcome sh = runChild({"/bin/sh", {root + "/commands.sh"}, {"PATH=" + bin + ":/usr/bin:/bin"},
-                               "", work});
-        EXPECT_EQ(sh.status, 0) << sh.err;
+    writeFile(root + "/commands.sh", shellScript(readFile(work + "/migrate2.lst")));
+    Outcome sh = runChild({"/bin/sh", {root + "/commands.sh"}, {"PATH=" + bin + ":/usr/bin:/bin"},
+                           "", work});
+    EXPECT_EQ(sh.status, 0) << sh.err;
 
-        EXPECT_EQ(listDir(work + "/extract"), (std::vector<std::string>{"alpha", "beta"}));
-        for (const std::string &name : std::vector<std::string>{"alpha", "beta"}) {
-            std::string expected =
-                source == 'T' ? "release -extract " + name + " -nokeys -crlf -root " + work +
-                                    "/extract/" + name + " -family hf\n"
-                              : "-extract " + name + " -committed -nokeys -node node7 -root " +
-                                    work + "/extract/" + name + " -family zf\n";
-            EXPECT_EQ(readFile(work + "/extract/" + name + "/extracted"), expected);
-            EXPECT_EQ(listDir(work + "/extract/" + name), (std::vector<std::string>{"extracted"}));
-        }
-        removeTree(root);
+    EXPECT_EQ(listDir(work + "/extract"), (std::vector<std::string>{"alpha", "beta"}));
+    for (const std::string &name : std::vector<std::string>{"alpha", "beta"}) {
+        EXPECT_EQ(readFile(work + "/extract/" + name + "/extracted"),
+                  replaceAll(replaceAll(c.call, "@NAME@", name), "@DIR@", work));
+        EXPECT_EQ(listDir(work + "/extract/" + name), (std::vector<std::string>{"extracted"}));
     }
+    removeTree(root);
 }
+
+const ShellCase SHELL_CASES[] = {
+    {"Halvern", 'T', "hvn",
+     "release -extract @NAME@ -nokeys -crlf -root @DIR@/extract/@NAME@ -family hf\n"},
+    {"ZELM", 'C', "Release",
+     "-extract @NAME@ -committed -nokeys -node node7 -root @DIR@/extract/@NAME@ -family zf\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellCommands, ::testing::ValuesIn(SHELL_CASES), titleOf<ShellCase>);
 
 } // namespace

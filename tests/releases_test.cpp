@@ -8,23 +8,11 @@
 
 namespace {
 
-std::string usage() { return golden("usage.txt"); }
-
-// The ZELM change-history list is two lines per release, which makes the
-// releases taken easy to read off.
+// The ZELM change-history list names each release in two lines, which
+// makes the releases taken easy to read off.
 std::string changeListWith(const std::vector<std::string> &releases)
 {
-    std::string list = golden("second-C-c-unix-0.lst");
-    std::string blocks;
-    for (const std::string &name : releases)
-        blocks += "migrate changeView where releaseName = '" + name + "' order by versionID\n"
-                  "migrate FileView where releaseName = '" + name + "'\n";
-    return list.insert(list.find("# Common Part"), blocks);
-}
-
-std::string countLine(size_t n)
-{
-    return "Total number of releases in list: " + std::to_string(n) + "\n";
+    return secondList('C', 'c', "unix", releases, "");
 }
 
 struct SelectionCase {
@@ -48,7 +36,7 @@ TEST_P(Selection, takesTheReleasesOrStopsBeforeAnyFile)
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = runChild({UNIX_BIN, args, ENV_C, c.input, dir});
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, replaceAll(c.err, "@USAGE", usage()));
+    EXPECT_EQ(r.err, withUsage(c.err));
     if (c.status == 0) {
         EXPECT_EQ(r.out, headLines('C', 'c') + c.out + tailLines('C', dir));
         ASSERT_EQ(listDir(dir), DEFAULT_FILES);
@@ -77,68 +65,95 @@ const SelectionCase SELECTION_CASES[] = {
     {"a carriage return is refused", {}, "v1\r\n", 1, PROMPT, "ERROR: Release name \"v1\\r\" is refused: it holds the character \"\\r\"\n", {}},
     {"a zero byte is refused", {}, std::string("v\0x\n", 4), 1, PROMPT, "ERROR: Release name \"v\\x00x\" is refused: it holds the character \"\\x00\"\n", {}},
     {"a typed name of 256 characters is refused", {}, NAME_256 + "\nv2\n", 1, PROMPT, "ERROR: Release name \"" + NAME_255 + "...\" is refused: it is longer than 255 characters\n", {}},
-    {"-r pairs are taken in order", {"-r", "v209", "-r", "v210"}, "", 0, "Migrating list of releases\nMigrating release: v209\nMigrating release: v210\n" + countLine(2), "", {"v209", "v210"}},
-    {"names keep their letters, digits, marks and non-ASCII bytes", {"-r", "V-1.2_b+c@d", "-r", "\xc3\xa9t\xc3\xa9"}, "", 0, "Migrating list of releases\nMigrating release: V-1.2_b+c@d\nMigrating release: \xc3\xa9t\xc3\xa9\n" + countLine(2), "", {"V-1.2_b+c@d", "\xc3\xa9t\xc3\xa9"}},
-    {"-r as the last argument", {"-r"}, "", 1, "Migrating list of releases\n", "ERROR: Release name missing after -r\n@USAGE", {}},
-    {"a name without -r before it", {"-r", "v209", "v210"}, "", 1, "Migrating list of releases\nMigrating release: v209\n", "ERROR: Parameter 5 must be -r\n@USAGE", {}},
-    {"-a after a pair is no -r", {"-r", "v209", "-a"}, "", 1, "Migrating list of releases\nMigrating release: v209\n", "ERROR: Parameter 5 must be -r\n@USAGE", {}},
-    {"a release named -a is refused", {"-r", "-a"}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"-a\" is refused: it begins with \"-\"\n", {}},
-    {"an empty release name is refused", {"-r", ""}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"\" is refused: it is empty\n", {}},
-    {"a name of dots is refused", {"-r", ".."}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"..\" is refused: it is made of dots alone\n", {}},
-    {"a semicolon is refused after -r", {"-r", "v;1"}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n", {}},
-    {"a path separator is refused", {"-r", "v/1"}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"v/1\" is refused: it holds the character \"/\"\n", {}},
-    {"a backslash is refused and shown escaped", {"-r", "v\\1"}, "", 1, "Migrating list of releases\n", "ERROR: Release name \"v\\\\1\" is refused: it holds the character \"\\\\\"\n", {}},
-    {"-a must be the last argument", {"-a", "x"}, "", 1, "Migrating all releases\n", "ERROR: -a must be last parameter when used\n@USAGE", {}},
+    {"-r pairs are taken in order", {"-r", "v209", "-r", "v210"}, "", 0, selectionLines({"v209", "v210"}), "", {"v209", "v210"}},
+    {"names keep their letters, digits, marks and non-ASCII bytes", {"-r", "V-1.2_b+c@d", "-r", "\xc3\xa9t\xc3\xa9"}, "", 0, selectionLines({"V-1.2_b+c@d", "\xc3\xa9t\xc3\xa9"}), "", {"V-1.2_b+c@d", "\xc3\xa9t\xc3\xa9"}},
+    {"-r as the last argument", {"-r"}, "", 1, listLines({}), "ERROR: Release name missing after -r\n@USAGE", {}},
+    {"a name without -r before it", {"-r", "v209", "v210"}, "", 1, listLines({"v209"}), "ERROR: Parameter 5 must be -r\n@USAGE", {}},
+    {"-a after a pair is no -r", {"-r", "v209", "-a"}, "", 1, listLines({"v209"}), "ERROR: Parameter 5 must be -r\n@USAGE", {}},
+    {"a release named -a is refused", {"-r", "-a"}, "", 1, listLines({}), "ERROR: Release name \"-a\" is refused: it begins with \"-\"\n", {}},
+    {"an empty release name is refused", {"-r", ""}, "", 1, listLines({}), "ERROR: Release name \"\" is refused: it is empty\n", {}},
+    {"a name of dots is refused", {"-r", ".."}, "", 1, listLines({}), "ERROR: Release name \"..\" is refused: it is made of dots alone\n", {}},
+    {"a semicolon is refused after -r", {"-r", "v;1"}, "", 1, listLines({}), "ERROR: Release name \"v;1\" is refused: it holds the character \";\"\n", {}},
+    {"a path separator is refused", {"-r", "v/1"}, "", 1, listLines({}), "ERROR: Release name \"v/1\" is refused: it holds the character \"/\"\n", {}},
+    {"a backslash is refused and shown escaped", {"-r", "v\\1"}, "", 1, listLines({}), "ERROR: Release name \"v\\\\1\" is refused: it holds the character \"\\\\\"\n", {}},
+    {"-a must be the last argument", {"-a", "x"}, "", 1, allLines({}), "ERROR: -a must be last parameter when used\n@USAGE", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Selection, ::testing::ValuesIn(SELECTION_CASES), titleOf<SelectionCase>);
 
-TEST(SelectionLimits, theReleaseListHoldsAtMost19999Characters)
+// Names of 255 characters, each with a blank after it.
+struct LimitCase {
+    const char *title;
+    int names;
+    int status;
+    std::string err;
+    std::vector<std::string> files;
+};
+TITLED_CASE(LimitCase)
+
+class SelectionLimits : public ::testing::TestWithParam<LimitCase> {};
+
+std::string limitName(int i)
 {
-    for (int count : {78, 79}) {
-        std::string dir = makeScratch();
-        std::vector<std::string> args = {"-C", "-c"};
-        for (int i = 0; i < count; i++) {
-            args.push_back("-r");
-            args.push_back(std::string(254, 'n') + static_cast<char>('0' + i % 10));
-        }
-        Outcome r = runChild({UNIX_BIN, args, ENV_C, "", dir});
-        if (count == 78) {
-            // 78 names of 255 characters and their blanks fill 19,968 characters.
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(listDir(dir), DEFAULT_FILES);
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "ERROR: The release list would pass 19999 characters at release \"" +
-                                 args.back() + "\"\n");
-            EXPECT_EQ(listDir(dir), NO_FILES);
-        }
-        removeTree(dir);
-    }
+    return std::string(254, 'n') + static_cast<char>('0' + i % 10);
 }
+
+TEST_P(SelectionLimits, theReleaseListHoldsAtMost19999Characters)
+{
+    const LimitCase &c = GetParam();
+    std::string dir = makeScratch();
+    std::vector<std::string> args = {"-C", "-c"};
+    for (int i = 0; i < c.names; i++)
+        args.insert(args.end(), {"-r", limitName(i)});
+    Outcome r = runChild({UNIX_BIN, args, ENV_C, "", dir});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(listDir(dir), c.files);
+    removeTree(dir);
+}
+
+const LimitCase LIMIT_CASES[] = {
+    {"78 names fill 19968 characters and are taken", 78, 0, "", DEFAULT_FILES},
+    {"a 79th name would pass the limit and is refused", 79, 1,
+     "ERROR: The release list would pass 19999 characters at release \"" + limitName(78) + "\"\n",
+     NO_FILES},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionLimits, ::testing::ValuesIn(LIMIT_CASES), titleOf<LimitCase>);
 
 TEST(SelectionPrompt, theBaseNameOptionLeavesNoReleaseArgumentSoThePromptIsTaken)
 {
     std::string dir = makeScratch();
     Outcome r = runChild({UNIX_BIN, {"-C", "-f", "-o", "out"}, ENV_C, "v1\n", dir});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Migrating from ZELM Version 2.3.1\n"
-                     "Migrating snapshot of committed version of release(s)\n"
-                     "Source family: zf\nTarget family: t\n"
-                     "Migration file 1: out1.lst\nMigration file 2: out2.lst\n"
-                     "Instruction file: out.txt\n" +
-                         PROMPT + countLine(1) + tailLines('C', dir));
+    EXPECT_EQ(r.out, openingLines('C', 'f') + familyLines("zf") + baseNames("out") + PROMPT +
+                         countLine(1) + tailLines('C', dir));
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"out.txt", "out1.lst", "out2.lst"}));
     removeTree(dir);
 }
+
+// Where TMPDIR points for a run with -a.
+enum Tmpdir { TMPDIR_OWN, TMPDIR_UNSET, TMPDIR_GIVEN };
+// What the stand-in does to the report file once it has printed the report.
+enum ReportFile { REPORT_FILE_KEPT, REPORT_FILE_REMOVED, REPORT_FILE_MADE_A_FOLDER };
+
+// One run of "-c -a" in the fixture's work folder.
+struct ReportRun {
+    char source = 'T';
+    std::string report = "v1|\n";           // what the stand-in report command prints
+    int reportStatus = 0;                   // and its exit status
+    std::string program = UNIX_BIN;
+    Tmpdir tmpdir = TMPDIR_OWN;             // TMPDIR_OWN: the fixture's tmp folder
+    std::string tmpdirValue{};              // with TMPDIR_GIVEN
+    bool standInsOnPath = true;             // false: PATH holds only the system folders
+    ReportFile reportFile = REPORT_FILE_KEPT;
+};
 
 // -a runs the source system's report command. Stand-ins for hvn and Report
 // record their arguments, print a prepared report and end with a chosen status.
 class AllReleases : public ::testing::Test {
 protected:
     std::string root, bin, tmp, work;
-    std::vector<std::string> extraEnv; // for the stand-ins
 
     void SetUp() override
     {
@@ -167,47 +182,63 @@ protected:
     }
     void TearDown() override { removeTree(root); }
 
-    Outcome run(char source, const std::string &report, int stubStatus = 0,
-                const std::string &path = "", const std::string &tmpdir = "@",
-                const std::string &program = UNIX_BIN, bool removeReport = false)
+    Outcome run(const ReportRun &how)
     {
-        writeFile(root + "/report", report);
-        std::vector<std::string> env = envFor(source);
-        env.push_back("PATH=" + (path.empty() ? bin + ":/usr/bin:/bin" : path));
-        if (tmpdir != "-")
-            env.push_back("TMPDIR=" + (tmpdir == "@" ? tmp : tmpdir));
+        writeFile(root + "/report", how.report);
+        std::vector<std::string> env = envFor(how.source);
+        env.push_back("PATH=" + (how.standInsOnPath ? bin + ":" : std::string()) + "/usr/bin:/bin");
+        if (how.tmpdir != TMPDIR_UNSET)
+            env.push_back("TMPDIR=" + (how.tmpdir == TMPDIR_OWN ? tmp : how.tmpdirValue));
         env.push_back("STUB_RECORD=" + root + "/record");
         env.push_back("STUB_REPORT=" + root + "/report");
-        env.push_back("STUB_STATUS=" + std::to_string(stubStatus));
-        if (removeReport)
+        env.push_back("STUB_STATUS=" + std::to_string(how.reportStatus));
+        if (how.reportFile == REPORT_FILE_REMOVED)
             env.push_back("STUB_REMOVE=1");
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return runChild({program, {std::string("-") + source, "-c", "-a"}, env, "", work});
-    }
-
-    std::string taken(const std::vector<std::string> &releases)
-    {
-        std::string s = "Migrating all releases\n";
-        for (const std::string &name : releases)
-            s += "Migrating release: " + name + "\n";
-        return s;
+        if (how.reportFile == REPORT_FILE_MADE_A_FOLDER)
+            env.push_back("STUB_DIRECTORY=1");
+        return runChild({how.program, {std::string("-") + how.source, "-c", "-a"}, env, "", work});
     }
 };
 
-TEST_F(AllReleases, theReportCommandGetsTheFamilyAndEveryReportLineIsARelease)
+struct ReportCommandCase {
+    const char *title;
+    std::string program;
+    char source;
+    std::string arguments; // as the stand-in records them, one a line
+};
+TITLED_CASE(ReportCommandCase)
+
+class ReportCommand : public AllReleases, public ::testing::WithParamInterface<ReportCommandCase> {};
+
+TEST_P(ReportCommand, getsTheFamilyAndEveryReportLineIsARelease)
 {
-    for (char source : {'T', 'C'}) {
-        Outcome r = run(source, "v209|x|y\nv210|z\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, headLines(source, 'c') + taken({"v209", "v210"}) + tailLines(source, work));
-        EXPECT_EQ(readFile(root + "/record"),
-                  source == 'T' ? "report\n-view\nreleaseView\n-where\ndropDate is null\n-raw\n-family\nhf\n"
-                                : "-view\nreleaseView\n-where\ndropDate is null\n-raw\n-family\nzf\n");
-        EXPECT_EQ(listDir(tmp), NO_FILES) << "the report file is removed after reading";
-        EXPECT_NE(readFile(work + "/migrate2.lst").find("releaseName = 'v210'"), std::string::npos);
-    }
+    const ReportCommandCase &c = GetParam();
+    ReportRun how;
+    how.source = c.source;
+    how.report = "alpha|x|y\nbeta|z\n";
+    how.program = c.program;
+    Outcome r = run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines(c.source, 'c') + allLines({"alpha", "beta"}) + tailLines(c.source, work));
+    EXPECT_EQ(readFile(root + "/record"), c.arguments);
+    EXPECT_EQ(listDir(tmp), NO_FILES) << "the report file is removed after reading";
+    EXPECT_EQ(readFile(work + "/migrate2.lst"), secondGolden(c.source, 'c', flavourOf(c.program), 2, work));
 }
+
+const std::string HALVERN_REPORT_ARGUMENTS =
+    "report\n-view\nreleaseView\n-where\ndropDate is null\n-raw\n-family\nhf\n";
+const std::string ZELM_REPORT_ARGUMENTS = "-view\nreleaseView\n-where\ndropDate is null\n-raw\n-family\nzf\n";
+
+const ReportCommandCase REPORT_COMMAND_CASES[] = {
+    {"Halvern", UNIX_BIN, 'T', HALVERN_REPORT_ARGUMENTS},
+    {"ZELM", UNIX_BIN, 'C', ZELM_REPORT_ARGUMENTS},
+    {"Halvern in the Intel form", INTEL_BIN, 'T', HALVERN_REPORT_ARGUMENTS},
+    {"ZELM in the Intel form", INTEL_BIN, 'C', ZELM_REPORT_ARGUMENTS},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportCommand, ::testing::ValuesIn(REPORT_COMMAND_CASES),
+                         titleOf<ReportCommandCase>);
 
 struct ReportCase {
     const char *title;
@@ -223,14 +254,17 @@ class ReportLines : public AllReleases, public ::testing::WithParamInterface<Rep
 TEST_P(ReportLines, areReadToTheirLineEnds)
 {
     const ReportCase &c = GetParam();
-    Outcome r = run('C', c.report);
+    ReportRun how;
+    how.source = 'C';
+    how.report = c.report;
+    Outcome r = run(how);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
-        EXPECT_EQ(r.out, headLines('C', 'c') + taken(c.releases) + tailLines('C', work));
+        EXPECT_EQ(r.out, headLines('C', 'c') + allLines(c.releases) + tailLines('C', work));
         EXPECT_EQ(readFile(work + "/migrate2.lst"), changeListWith(c.releases));
     } else {
-        EXPECT_EQ(r.out, headLines('C', 'c') + taken(c.releases));
+        EXPECT_EQ(r.out, headLines('C', 'c') + allLines(c.releases));
         EXPECT_EQ(listDir(work), NO_FILES);
     }
     EXPECT_EQ(listDir(tmp), NO_FILES);
@@ -274,7 +308,7 @@ std::string reportCommand(char source, const std::string &report)
 
 TEST_F(AllReleases, theReportGoesIntoAPrivateFolderThatIsGoneAfterTheRun)
 {
-    Outcome r = run('T', "v1|\n");
+    Outcome r = run(ReportRun{});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // As the report command saw it: mode 0700, the runner's own, only the report file.
@@ -282,76 +316,117 @@ TEST_F(AllReleases, theReportGoesIntoAPrivateFolderThatIsGoneAfterTheRun)
     EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
-TEST_F(AllReleases, aFailedReportShowsItsCommandAndOutputAndLeavesTheReportFile)
+// The console lines of a report command that failed with this output.
+std::string failedReport(char source, const std::string &report, const std::string &output)
 {
-    for (char source : {'T', 'C'}) {
-        Outcome r = run(source, "boom\n", 3);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-        std::string report = leftReport(tmp);
-        EXPECT_EQ(readFile(report), "boom\n");
-        EXPECT_EQ(r.out, headLines(source, 'c') + "Migrating all releases\n"
-                         "ERROR: The following command did not execute correctly\n->" +
-                         reportCommand(source, report) + "\n->OUTPUT of command:\nboom\n");
-        EXPECT_EQ(listDir(work), NO_FILES);
-        removeTree(report.substr(0, report.size() - 7));
-    }
+    return headLines(source, 'c') + allLines({}) +
+           "ERROR: The following command did not execute correctly\n->" +
+           reportCommand(source, report) + "\n->OUTPUT of command:\n" + output;
 }
+
+// The Intel form shows the captured output with "type", which only the
+// Windows command interpreter has; tests/windows runs those cases.
+struct FailedReportCase {
+    const char *title;
+    char source;
+};
+TITLED_CASE(FailedReportCase)
+
+class FailedReport : public AllReleases, public ::testing::WithParamInterface<FailedReportCase> {};
+
+TEST_P(FailedReport, showsItsCommandAndOutputAndLeavesTheReportFile)
+{
+    const FailedReportCase &c = GetParam();
+    ReportRun how;
+    how.source = c.source;
+    how.report = "boom\n";
+    how.reportStatus = 3;
+    Outcome r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::string report = leftReport(tmp);
+    EXPECT_EQ(readFile(report), "boom\n");
+    EXPECT_EQ(r.out, failedReport(c.source, report, "boom\n"));
+    EXPECT_EQ(listDir(work), NO_FILES);
+}
+
+const FailedReportCase FAILED_REPORT_CASES[] = {
+    {"Halvern", 'T'},
+    {"ZELM", 'C'},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedReport, ::testing::ValuesIn(FAILED_REPORT_CASES),
+                         titleOf<FailedReportCase>);
 
 TEST_F(AllReleases, aRelativeTMPDIRBeginningWithADashReachesTheCommandsAsAnAbsoluteName)
 {
     // Given as it is, cat would take "-t/..." for options.
     mkdir((work + "/-t").c_str(), 0755);
-    Outcome r = run('T', "boom\n", 3, "", "-t");
+    ReportRun how;
+    how.report = "boom\n";
+    how.reportStatus = 3;
+    how.tmpdir = TMPDIR_GIVEN;
+    how.tmpdirValue = "-t";
+    Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     std::string report = leftReport(work + "/-t");
-    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n"
-                     "ERROR: The following command did not execute correctly\n->" +
-                     reportCommand('T', report) + "\n->OUTPUT of command:\nboom\n");
+    EXPECT_EQ(r.out, failedReport('T', report, "boom\n"));
 }
 
 TEST_F(AllReleases, aReportCommandThatCannotBeFoundIsAFailedReport)
 {
-    Outcome r = run('T', "", 0, "/usr/bin:/bin");
+    ReportRun how;
+    how.report = "";
+    how.standInsOnPath = false;
+    Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
     std::string report = leftReport(tmp);
-    std::string captured = readFile(report);
-    EXPECT_NE(captured.find("hvn"), std::string::npos) << "the shell's complaint is captured";
-    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n"
-                     "ERROR: The following command did not execute correctly\n->" +
-                     reportCommand('T', report) + "\n->OUTPUT of command:\n" + captured);
+    // What the shell says of a command it cannot find, heard from the same
+    // command line started as the run starts it, by a shell named sh.
+    std::string complaint = root + "/complaint";
+    Outcome sh = runChild({"/bin/sh", {"-c", "sh -c \"$0\"", reportCommand('T', complaint)},
+                           {"PATH=/usr/bin:/bin"}, "", work});
+    EXPECT_EQ(sh.status, 127);
+    EXPECT_NE(readFile(complaint), "");
+    EXPECT_EQ(readFile(report), readFile(complaint)) << "the shell's complaint is captured";
+    EXPECT_EQ(r.out, failedReport('T', report, readFile(complaint)));
     EXPECT_EQ(listDir(work), NO_FILES);
 }
 
 TEST_F(AllReleases, aReportFileThatVanishesCannotBeOpened)
 {
-    Outcome r = run('T', "v1|\n", 0, "", "@", UNIX_BIN, true);
+    ReportRun how;
+    how.reportFile = REPORT_FILE_REMOVED;
+    Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(maskRandom(r.err, "torvanel"),
               "Error: Could not open file \"" + tmp + "/torvanelXXXXXX/report\" in folder \"" + tmp +
                   "/torvanelXXXXXX\": No such file or directory\n");
-    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({}));
     EXPECT_EQ(listDir(work), NO_FILES);
 }
 
 TEST_F(AllReleases, aReportThatCannotBeReadStopsTheRunAndIsRemoved)
 {
     // A directory where the report file was opens, but reading it fails.
-    extraEnv = {"STUB_DIRECTORY=1"};
-    Outcome r = run('T', "v1|\n");
+    ReportRun how;
+    how.reportFile = REPORT_FILE_MADE_A_FOLDER;
+    Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(maskRandom(r.err, "torvanel"),
               "ERROR: Could not read the release report \"" + tmp + "/torvanelXXXXXX/report\"\n");
-    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({}));
     EXPECT_EQ(listDir(work), NO_FILES);
     EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
 struct TemporaryFolderCase {
     const char *title;
-    std::string tmpdir; // below the case's root folder, made there unless it is "missing"
-    std::string err;    // @FOLDER@ stands for the folder, shown as errors show it
+    std::string tmpdir; // @ROOT@ stands for the case's root folder
+    std::string make;   // the folder made before the run, below the root; "" for none
+    std::string err;    // the whole error output, @ROOT@ as above
 };
 TITLED_CASE(TemporaryFolderCase)
 
@@ -360,42 +435,68 @@ class TemporaryFolder : public AllReleases, public ::testing::WithParamInterface
 TEST_P(TemporaryFolder, thatCannotTakeTheReportIsNamedWithTheReason)
 {
     const TemporaryFolderCase &c = GetParam();
-    std::string folder = root + "/" + c.tmpdir;
-    if (c.tmpdir != "missing")
-        mkdir(folder.c_str(), 0755);
-    Outcome r = run('T', "v1|\n", 0, "", folder);
-    EXPECT_EQ(r.status, 1);
-    std::string shown = folder.size() > 255 ? folder.substr(0, 255) + "..." : folder;
-    EXPECT_EQ(r.err, replaceAll(c.err, "@FOLDER@", shown));
-    EXPECT_EQ(r.out, headLines('T', 'c') + "Migrating all releases\n");
-    EXPECT_FALSE(exists(root + "/record")) << "no report command ran";
-    EXPECT_EQ(listDir(work), NO_FILES);
-    if (c.tmpdir != "missing") {
-        EXPECT_EQ(listDir(folder), NO_FILES);
+    if (!c.make.empty()) {
+        ASSERT_EQ(mkdir((root + "/" + c.make).c_str(), 0755), 0);
     }
+    ReportRun how;
+    how.tmpdir = TMPDIR_GIVEN;
+    how.tmpdirValue = replaceAll(c.tmpdir, "@ROOT@", root);
+    Outcome r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, replaceAll(c.err, "@ROOT@", root));
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({}));
+    EXPECT_FALSE(exists(root + "/record")) << "no report command ran";
+    if (!c.make.empty()) {
+        EXPECT_EQ(rmdir((root + "/" + c.make).c_str()), 0) << "the folder is left empty";
+    }
+    EXPECT_EQ(listDir(work), NO_FILES);
 }
 
-const std::string LONG_FOLDER(250, 'd');
+const std::string D250(250, 'd');
 
 const TemporaryFolderCase TEMPORARY_FOLDER_CASES[] = {
-    {"a blank", "t m p", "ERROR: TMPDIR \"@FOLDER@\" is refused: it holds a blank\n"},
-    {"a semicolon", "t;p", "ERROR: TMPDIR \"@FOLDER@\" is refused: it holds the character \";\"\n"},
-    {"a folder that does not exist", "missing",
-     "ERROR: Could not create a folder for the release report in TMPDIR \"@FOLDER@\": No such file or directory\n"},
-    {"a name too long for the report file", LONG_FOLDER,
-     "ERROR: TMPDIR \"@FOLDER@\" is too long: the release report file would pass 255 characters\n"},
+    {"a blank", "@ROOT@/t m p", "t m p",
+     "ERROR: TMPDIR \"@ROOT@/t m p\" is refused: it holds a blank\n"},
+    {"a semicolon", "@ROOT@/t;p", "t;p",
+     "ERROR: TMPDIR \"@ROOT@/t;p\" is refused: it holds the character \";\"\n"},
+    {"a folder that does not exist", "@ROOT@/missing", "",
+     "ERROR: Could not create a folder for the release report in TMPDIR \"@ROOT@/missing\": No such "
+     "file or directory\n"},
+    // Named through /proc/self/cwd (the work folder), the folder has a name
+    // of the same length on every machine, so its shortened form is known.
+    {"a name too long for the report file", "/proc/self/cwd/" + D250, "work/" + D250,
+     "ERROR: TMPDIR \"/proc/self/cwd/" + std::string(240, 'd') +
+         "...\" is too long: the release report file would pass 255 characters\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TemporaryFolder, ::testing::ValuesIn(TEMPORARY_FOLDER_CASES),
                          titleOf<TemporaryFolderCase>);
 
-TEST_F(AllReleases, withoutTMPDIRTheReportFileGoesToTmp)
+struct DefaultTmpCase {
+    const char *title;
+    Tmpdir tmpdir;
+};
+TITLED_CASE(DefaultTmpCase)
+
+class DefaultTemporaryFolder : public AllReleases,
+                               public ::testing::WithParamInterface<DefaultTmpCase> {};
+
+TEST_P(DefaultTemporaryFolder, takesTheReportFileIntoTmp)
 {
-    for (const std::string &tmpdir : std::vector<std::string>{"-", ""}) {
-        Outcome r = run('T', "v1|\n", 0, "", tmpdir);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, headLines('T', 'c') + taken({"v1"}) + tailLines('T', work));
-    }
+    ReportRun how;
+    how.tmpdir = GetParam().tmpdir;
+    Outcome r = run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({"v1"}) + tailLines('T', work));
 }
+
+const DefaultTmpCase DEFAULT_TMP_CASES[] = {
+    {"without TMPDIR", TMPDIR_UNSET},
+    {"with an empty TMPDIR", TMPDIR_GIVEN},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultTemporaryFolder, ::testing::ValuesIn(DEFAULT_TMP_CASES),
+                         titleOf<DefaultTmpCase>);
 
 } // namespace

@@ -8,6 +8,9 @@
 #                        its standard input or output handle
 #   TORVANEL_HOST_INTEL  the host's Intel-flavoured build, whose texts the
 #                        Windows program must write with CR LF line ends
+#   TORVANEL_HOST_UNIX   the host's Unix-flavoured build, for the one text
+#                        the host's Intel build cannot show (a failed report)
+#   TORVANEL_GOLDEN      the folder of the golden files
 #   TORVANEL_WINE, TORVANEL_WINESERVER   empty when Wine is not installed
 #   TORVANEL_SCRATCH     a folder of the build tree for the cases' files
 #   WINEPREFIX           the suite's own Wine configuration
@@ -44,12 +47,15 @@ WINE=$TORVANEL_WINE
 EXE=$TORVANEL_EXE
 START_WITHOUT=${TORVANEL_START_WITHOUT:?}
 HOST_INTEL=${TORVANEL_HOST_INTEL:?}
+HOST_UNIX=${TORVANEL_HOST_UNIX:?}
+GOLDEN=${TORVANEL_GOLDEN:?}
 SCRATCH=${TORVANEL_SCRATCH:?}
 : "${WINEPREFIX:?}"
 export WINEPREFIX
 
-ZELM_ENV="ZELM_FAMILY=zelmfam ZELM_KEYS=YES ZELM_BECOME=zelmadm HV_FAMILY=hv3fam"
-HALVERN_ENV="HV_FAMILY_CLIENT=hv2fam HV_FAMILY=hv3fam"
+# The families of the golden files.
+ZELM_ENV="ZELM_FAMILY=zf ZELM_KEYS=YES ZELM_BECOME=b HV_FAMILY=t"
+HALVERN_ENV="HV_FAMILY_CLIENT=hf HV_FAMILY=t"
 
 failures=0
 row=0
@@ -73,10 +79,11 @@ fresh_dir() {
     rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && pwd -P)
 }
 
-# Turns what the host build wrote (LF line ends, in host folder FROM) into
-# what the Windows program writes: CR LF line ends, folder TO.
-windows_text() {
-    FROM=$1 TO=$2 awk 'BEGIN { ORS = "\r\n"; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
+# Copies standard input with every FROM replaced by TO, as plain text, and
+# each line ended by LINE_END (default LF).
+replace_text() { # from to [line-end]
+    FROM=$1 TO=$2 LINE_END=${3:-$'\n'} awk '
+        BEGIN { ORS = ENVIRON["LINE_END"]; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
         {
             line = $0; out = ""
             while (from != "" && (i = index(line, from)) > 0) {
@@ -85,6 +92,12 @@ windows_text() {
             }
             print out line
         }'
+}
+
+# Turns what the host build wrote (LF line ends, in host folder FROM) into
+# what the Windows program writes: CR LF line ends, folder TO.
+windows_text() {
+    replace_text "$1" "$2" $'\r\n'
 }
 
 check_same() { # expected actual title
@@ -216,7 +229,7 @@ group_output_files() {
     compare_with_host "a Halvern change history" 0 "$HALVERN_ENV" /dev/null /dev/null \
         -T -c -r v209 -r v210
     compare_with_host "a ZELM change history without ZELM_KEYS and ZELM_BECOME" 0 \
-        "ZELM_FAMILY=zelmfam HV_FAMILY=hv3fam" /dev/null /dev/null -C -c -r v209
+        "ZELM_FAMILY=zf HV_FAMILY=t" /dev/null /dev/null -C -c -r v209
     compare_with_host "a release name with a semicolon" 1 "$ZELM_ENV" /dev/null /dev/null \
         -C -f -r 'v2;09'
     compare_with_host "the extended help" 0 "" /dev/null /dev/null -h
@@ -224,45 +237,37 @@ group_output_files() {
 
 # --- The root directory in the Intel extract blocks ------------------------
 
-second_list_opening() { # system words: "ZELM File" or "QH2 Part"
-    cat <<EOF
-# Writing second set of instructions for $1 to QH3
-# Few warnings should be reported migrating part data
-set maxerrors 100
-# You can increase decache to increase performance if you do not approach
-# your paging space limit during tests
-set decache 1
-# This is the recommended batchsize (a smaller number reduces
-# the rollback on failure)
-set batchsize 100
-# Migrating $2 data
-EOF
+# The Intel second list of a snapshot of the given releases, from the
+# golden lists of no release and of one: the block that the second adds
+# before its last line, for alpha, stands once for each release. The root
+# directory stays @ROOT@ and the line ends LF.
+golden_second_list() { # C or T, releases...
+    local none=$GOLDEN/second-$1-f-intel-0.lst one=$GOLDEN/second-$1-f-intel-1.lst
+    shift
+    local lines release
+    lines=$(wc -l <"$none")
+    if ! cmp -s "$none" <(head -n "$((lines - 1))" "$one"; tail -n 1 "$one"); then
+        echo "FAIL: $one is not $none with one block before its last line"
+        exit 1
+    fi
+    head -n "$((lines - 1))" "$none"
+    for release in "$@"; do
+        sed -n "$lines,\$p" "$one" | sed '$d' | replace_text alpha "$release"
+    done
+    tail -n 1 "$none"
 }
 
-# The Intel extract blocks with @ROOT@ for the root directory.
-zelm_extract_block() { # release
-    cat <<EOF
-# Extract directory must be exported for ZELM to mount
-set top @ROOT@\\extract\\$1
-! mkdir @ROOT@\\extract
-! mkdir @ROOT@\\extract\\$1
-# Extract without expanding keywords and convert text files to Intel format
-! Release -extract $1 -committed -nokeys -crlf -node %HOSTNAME% -root @ROOT@\\extract\\$1 -family zelmfam
-migrate FileView where releaseName = '$1'
-# rm -rf @ROOT@\\extract\\$1
-EOF
-}
-
-halvern_extract_block() { # release
-    cat <<EOF
-set top @ROOT@\\extract\\$1
-! mkdir @ROOT@\\extract
-! mkdir @ROOT@\\extract\\$1
-# Extract without expanding keywords and convert text files to Intel format
-! hvn release -extract $1 -nokeys -crlf -root @ROOT@\\extract\\$1 -family hv2fam
-migrate PartView -release $1 where dropDate is null
-# rm -rf @ROOT@\\extract\\$1
-EOF
+# Runs the host's Intel build in a new folder with the words of case_env and
+# these arguments, and checks that the Windows program, just run in DIR,
+# printed the same, in CR LF form and with ROOT for the host folder.
+check_console_like_host() { # title dir root args...
+    local title=$1 dir=$2 root=$3 host
+    shift 3
+    host=$(fresh_dir "$group-host") || exit 1
+    run_in "$host" /dev/null "$HOST_INTEL" "$@"
+    windows_text "$host" "$root" <"$host.out" >"$dir.expected-out"
+    check_same "$dir.expected-out" "$dir.out" "$title: the console names $root as the root directory"
+    check_same /dev/null "$dir.err" "$title: nothing on standard error"
 }
 
 # Runs a snapshot in DIR and checks the root directory that the console
@@ -274,16 +279,7 @@ check_root() { # title dir root source releases...
     for release in "$@"; do
         args+=(-r "$release")
     done
-    {
-        if [ "$source" = -C ]; then
-            second_list_opening ZELM File
-            for release in "$@"; do zelm_extract_block "$release"; done
-        else
-            second_list_opening QH2 Part
-            for release in "$@"; do halvern_extract_block "$release"; done
-        fi
-        echo quit
-    } | windows_text @ROOT@ "$root" >"$dir.expected"
+    golden_second_list "${source#-}" "$@" | windows_text @ROOT@ "$root" >"$dir.expected"
     if [ "$source" = -C ]; then
         read -r -a case_env <<<"$ZELM_ENV"
     else
@@ -293,12 +289,7 @@ check_root() { # title dir root source releases...
     rm -f "$dir"/migrate*
     run_windows "$dir" /dev/null "$source" -f "${args[@]}"
     check_status 0 "$status" "$title: status 0"
-    if grep -q -x -F "Writing to root directory: $root"$'\r' "$dir.out"; then
-        pass "$title: the console names $root as the root directory"
-    else
-        fail "$title: the console names $root as the root directory"
-        sed 's/^/  /' "$dir.out"
-    fi
+    check_console_like_host "$title" "$dir" "$root" "$source" -f "${args[@]}"
     check_same "$dir.expected" "$dir/migrate2.lst" "$title: migrate2.lst"
 }
 
@@ -378,12 +369,7 @@ group_root_directory() {
     read -r -a case_env <<<"$HALVERN_ENV"
     run_windows "$dir" /dev/null -T -c -r v209
     check_status 0 "$status" "Halvern change history in a folder with a blank: status 0"
-    if grep -q -x -F "Writing to root directory: $(winpath "$dir")"$'\r' "$dir.out"; then
-        pass "Halvern change history in a folder with a blank: the console names the long name"
-    else
-        fail "Halvern change history in a folder with a blank: the console names the long name"
-        sed 's/^/  /' "$dir.out"
-    fi
+    check_console_like_host "Halvern change history in a folder with a blank" "$dir" "$long" -T -c -r v209
 
     # Ordinary release names in a folder whose name uses the accepted
     # characters; on drive Y: the 200-character name stays within MAX_PATH.
@@ -424,39 +410,27 @@ group_prompt() {
 
 # --- "-a": the report command through the command interpreter --------------
 
-# The opening console lines of an "-a" run up to the release selection.
-all_opening() { # -T or -C
-    if [ "$1" = -C ]; then
-        echo "Migrating from ZELM Version 2.3.1"
-    else
-        echo "Migrating from Halvern Version 2"
-    fi
-    echo "Migrating snapshot of committed version of release(s)"
-    if [ "$1" = -C ]; then
-        echo "Source family: zelmfam"
-    else
-        echo "Source family: hv2fam"
-    fi
-    cat <<'EOF'
-Target family: hv3fam
-Using default for output filenames: migrate
-Migration file 1: migrate1.lst
-Migration file 2: migrate2.lst
-Instruction file: migrate.txt
-Migrating all releases
-EOF
+# Runs the same "-a" case with a host build in DIR/host, with stand-ins for
+# the report commands that print the prepared report in LF form and end
+# with the same status, and a temporary folder DIR/hosttmp.
+run_all_on_host() { # program source exit-status
+    mkdir "$dir/host" "$dir/hostbin" "$dir/hosttmp"
+    tr -d '\r' <"$dir/bin/report.txt" >"$dir/hostbin/report.txt"
+    local command
+    for command in hvn Report; do
+        printf '#!/bin/sh\ncat "%s"\nexit %s\n' "$dir/hostbin/report.txt" "$3" >"$dir/hostbin/$command"
+        chmod +x "$dir/hostbin/$command"
+    done
+    run_in "$dir/host" /dev/null env "PATH=$dir/hostbin:/usr/bin:/bin" "TMPDIR=$dir/hosttmp" \
+        "$1" "$2" -f -a
 }
 
-all_closing() { # -T or -C
-    local pair=QH2
-    [ "$1" = -C ] && pair=ZELM
-    cat <<EOF
-Writing to root directory: @ROOT@
-Writing first set of instructions for $pair to QH3
-Writing second set of instructions for $pair to QH3
-Writing user instructions
-Processing complete: Output files generated.
-EOF
+# The report file that the console of a failed report names.
+report_named() { # console file
+    local command name
+    command=$(grep -a -F -e '->hvn report' -e '->Report' "$1" | tr -d '\r')
+    name=${command#*> }
+    printf '%s\n' "${name%% 2>&1}"
 }
 
 # Lays out one "-a" case in a new folder: run/ (the current directory),
@@ -495,9 +469,9 @@ run_all() { # source
 check_arguments() { # title source
     local words
     if [ "$2" = -C ]; then
-        words='[-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [zelmfam] [] []'
+        words='[-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [zf] [] []'
     else
-        words='[report] [-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [hv2fam] []'
+        words='[report] [-view] [releaseView] [-where] ["dropDate is null"] [-raw] [-family] [hf] []'
     fi
     printf '%s\r\n' "$words" >"$dir/arguments.expected"
     check_same "$dir/arguments.expected" "$dir/bin/arguments.txt" "$1: the report command gets its words"
@@ -510,13 +484,9 @@ check_all_releases() { # title source tempname report-line-end
     run_all "$source"
     check_status 0 "$status" "$title: status 0"
     check_arguments "$title" "$source"
-    {
-        all_opening "$source"
-        echo "Migrating release: v209"
-        echo "Migrating release: v210"
-        echo "Migrating release: v211"
-        all_closing "$source"
-    } | windows_text @ROOT@ "$(winpath "$dir/run")" >"$dir/expected.out"
+    run_all_on_host "$HOST_INTEL" "$source" 0
+    check_status 0 "$status" "$title: the host Intel build ends with status 0"
+    windows_text "$dir/host" "$(winpath "$dir/run")" <"$dir/host.out" >"$dir/expected.out"
     check_same "$dir/expected.out" "$dir/run.out" "$title: standard output"
     check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
     if [ -z "$(ls -A "$dir/$tempName")" ]; then
@@ -555,28 +525,20 @@ check_failed_report() { # title source tempname
     esac
     check_same <(echo report) <(ls -A "$dir/$tempName/$kept") "$title: the report file is left in its folder"
     # The folder may be given by its short name; the file keeps its own.
-    local command
-    command=$(grep -a -F -e '->hvn report' -e '->Report' "$dir/run.out" | tr -d '\r')
-    local name=${command#*> }
-    name=${name%% 2>&1}
+    local name
+    name=$(report_named "$dir/run.out")
     case "$name" in
     *" "* | "") fail "$title: the command names the report file without a blank (it says $name)" ;;
     Z:*"\\$kept\\report") pass "$title: the command names the report file $name" ;;
     *) fail "$title: the command names the report file (it says $name)" ;;
     esac
-    {
-        all_opening "$source"
-        echo "ERROR: The following command did not execute correctly"
-        if [ "$source" = -C ]; then
-            echo "->Report -view releaseView -where \"dropDate is null\" -raw -family zelmfam 2>&1 > @REPORT@ 2>&1"
-        else
-            echo "->hvn report -view releaseView -where \"dropDate is null\" -raw -family hv2fam > @REPORT@ 2>&1"
-        fi
-        echo "->OUTPUT of command:"
-        # The output of "type <report file>".
-        echo "cannot reach the family server"
-        echo "giving up"
-    } | windows_text @REPORT@ "$name" >"$dir/expected.out"
+    # The host's Intel build shows the captured output with "type", which
+    # a Unix shell does not have; the Unix build writes the same lines.
+    run_all_on_host "$HOST_UNIX" "$source" 4
+    check_status 1 "$status" "$title: the host Unix build ends with status 1"
+    local hostReport
+    hostReport=$(report_named "$dir/host.out")
+    windows_text "$hostReport" "$name" <"$dir/host.out" >"$dir/expected.out"
     check_same "$dir/expected.out" "$dir/run.out" "$title: standard output shows the captured output"
     check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
     printf 'cannot reach the family server\r\ngiving up\r\n' >"$dir/report.expected"
