@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -93,6 +94,7 @@ enum FaultKind {
     FOLDER_AT_SECOND_LIST,
     FEW_DESCRIPTORS,      // amount: the limit of open descriptors
     FULL_STANDARD_OUTPUT,
+    BROKEN_PIPE,          // standard output's reader has gone
     STICKY_FOLDER,        // the earlier files are root's, the run another user's
 };
 
@@ -105,6 +107,7 @@ struct FaultCase {
     char source = 'T';
     char view = 'f';
     size_t releases = 1;           // -r pairs; none answers the prompt with an empty line
+    int status = 1;
 };
 TITLED_CASE(FaultCase)
 
@@ -149,6 +152,8 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
         child.openFileLimit = c.amount;
     if (c.fault == FULL_STANDARD_OUTPUT)
         child.stdoutMode = STDOUT_FULL;
+    if (c.fault == BROKEN_PIPE)
+        child.stdoutMode = STDOUT_BROKEN_PIPE;
     if (c.fault == STICKY_FOLDER) {
         // Anyone may create a file there, but replace only a file of their
         // own. The first list is the user's: replaced alone, it would stand
@@ -159,7 +164,7 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
     }
     Outcome r = runChild(child);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
     EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, dir));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
@@ -207,6 +212,10 @@ const FaultCase FAULT_CASES[] = {
      CONSOLE_TO_WRITING},
     {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
      "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
+    // The console is first written out just before the renames; the signal
+    // that this raises ends the run only once the temporary files are gone.
+    {"standard output into a pipe whose reader has gone ends the run by SIGPIPE", BROKEN_PIPE,
+     0, "", CONSOLE_NOT_KEPT, 'T', 'f', 1, 128 + SIGPIPE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Faults, ::testing::ValuesIn(FAULT_CASES), titleOf<FaultCase>);

@@ -152,6 +152,14 @@ Outcome runChild(const Child &child)
         int in = open((child.stdinPath.empty() ? io + "/in" : child.stdinPath).c_str(), O_RDONLY);
         int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
                                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int pipeEnds[2];
+        if (child.stdoutMode == STDOUT_BROKEN_PIPE) {
+            if (pipe(pipeEnds) != 0)
+                _exit(204);
+            close(pipeEnds[0]);
+            close(out);
+            out = pipeEnds[1];
+        }
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
@@ -172,6 +180,7 @@ Outcome runChild(const Child &child)
         // The child starts as from a shell: with the default disposition
         // of every signal that a limit raises, and no descriptor but the three.
         signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         for (int fd = 3; fd < 1024; fd++)
             close(fd);
         if (child.fileSizeLimit >= 0) {

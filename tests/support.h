@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL };
+// STDOUT_BROKEN_PIPE: a pipe whose reader has gone, as after "| head -1".
+enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL, STDOUT_BROKEN_PIPE };
 
 struct Child {
     std::string program;
