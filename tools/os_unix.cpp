@@ -167,24 +167,16 @@ void osRemoveReportFile(const char *reportFolder, const char *reportFile)
     rmdir(reportFolder);
 }
 
-// Six characters that differ from run to run and from try to try; the
-// exclusive create, not these, is what keeps the name from being taken.
-static void randomSuffix(char (&suffix)[7], unsigned attempt)
+// What differs from run to run: the time and the process.
+static void randomSuffix(char (&suffix)[SUFFIX_SIZE], unsigned attempt)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
-                           (static_cast<unsigned long long>(now.tv_sec) << 20) ^
-                           (static_cast<unsigned long long>(getpid()) << 40) ^
-                           (0x9e3779b97f4a7c15ULL * (attempt + 1));
-    for (char &c : suffix) {
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 29;
-        c = letters[x % (sizeof letters - 1)];
-    }
-    suffix[6] = '\0';
+    makeSuffix(suffix,
+               static_cast<unsigned long long>(now.tv_nsec) ^
+                   (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                   (static_cast<unsigned long long>(getpid()) << 40),
+               attempt);
 }
 
 FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
@@ -193,7 +185,7 @@ FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
     const char *slash = strrchr(finalName, '/');
     int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - finalName) + 1;
     for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[7];
+        char suffix[SUFFIX_SIZE];
         randomSuffix(suffix, attempt);
         if (formatOrEmpty(tempName, size, "%.*s" TEMPORARY_PATTERN, folderLength, finalName,
                           suffix) != 0) {

@@ -165,23 +165,15 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable, unsigned
     return status;
 }
 
-// Six characters that differ from run to run and from try to try; the
-// exclusive create, not these, is what keeps the name from being taken.
-static void randomSuffix(char (&suffix)[7], unsigned attempt)
+// What differs from run to run: the performance counter and the process.
+static void randomSuffix(char (&suffix)[SUFFIX_SIZE], unsigned attempt)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     LARGE_INTEGER counter = {};
     QueryPerformanceCounter(&counter);
-    unsigned long long x = static_cast<unsigned long long>(counter.QuadPart) ^
-                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 40) ^
-                           (0x9e3779b97f4a7c15ULL * (attempt + 1));
-    for (char &c : suffix) {
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 29;
-        c = letters[x % (sizeof letters - 1)];
-    }
-    suffix[6] = '\0';
+    makeSuffix(suffix,
+               static_cast<unsigned long long>(counter.QuadPart) ^
+                   (static_cast<unsigned long long>(GetCurrentProcessId()) << 40),
+               attempt);
 }
 
 int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
@@ -190,7 +182,7 @@ int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t fol
     size_t length = strlen(temporaryFolder);
     const char *separator = length > 0 && temporaryFolder[length - 1] == '\\' ? "" : "\\";
     for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[7];
+        char suffix[SUFFIX_SIZE];
         randomSuffix(suffix, attempt);
         if (formatOrEmpty(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
                           suffix) != 0 ||
@@ -232,7 +224,7 @@ FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
         if (finalName[i] == '\\' || finalName[i] == '/' || finalName[i] == ':')
             folderLength = i + 1;
     for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[7];
+        char suffix[SUFFIX_SIZE];
         randomSuffix(suffix, attempt);
         if (formatOrEmpty(tempName, size, "%.*s.torvanel-%s", folderLength, finalName, suffix) !=
             0) {

@@ -67,3 +67,16 @@ const char *showString(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s)
 {
     return showValue(buffer, s, strlen(s), VALUE_WHOLE);
 }
+
+void makeSuffix(char (&suffix)[SUFFIX_SIZE], unsigned long long seed, unsigned attempt)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned long long x = seed ^ (0x9e3779b97f4a7c15ULL * (attempt + 1));
+    for (size_t i = 0; i < SUFFIX_SIZE - 1; i++) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 29;
+        suffix[i] = letters[x % (sizeof letters - 1)];
+    }
+    suffix[SUFFIX_SIZE - 1] = '\0';
+}
