@@ -48,7 +48,7 @@ void printLookupError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 
 void printFileError(ErrorForm form, const char *action, const char *name, const char *reason)
 {
-    char folder[4 * NAME_BUFFER_SIZE];
+    char folder[FOLDER_BUFFER_SIZE];
     if (osFolderOf(name, folder, sizeof folder) != OS_OK)
         copyOrEmpty(folder, sizeof folder, "?");
     char shownName[SHOWN_BUFFER_SIZE];

@@ -83,6 +83,11 @@ int checkSourceFamily(int source, const char *sourceFamily)
                             sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
 }
 
+BackslashRule backslashRuleOf(int platform)
+{
+    return platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED;
+}
+
 long findPathFault(const char *path, BlankRule blank, BackslashRule backslash)
 {
     static const char special[] = "'\";&|<>`$%*?[](){}!#^,=";

@@ -17,6 +17,9 @@ const size_t NAME_MAX_LENGTH = NAME_BUFFER_SIZE - 1;
 // The release list: every release name followed by one blank, terminating
 // zero included.
 const size_t RELEASE_WORDS_SIZE = 20000;
+// A folder named in a message: room for one longer than any name may be,
+// so that the message can show what was too long.
+const size_t FOLDER_BUFFER_SIZE = 4 * NAME_BUFFER_SIZE;
 
 // Why a name cannot stand in a command line of the migration lists.
 enum NameFault {
@@ -53,6 +56,10 @@ int checkCommandName(const char *label, const char *name, size_t length, ValueCu
 // Checks the source family where it goes into a command line (the extract
 // commands of -f, the report command of -a); the empty value is refused.
 int checkSourceFamily(int source, const char *sourceFamily);
+
+// The backslash rule of a build flavour: the directory separator of the
+// Intel form, an escape for the Unix shell.
+BackslashRule backslashRuleOf(int platform);
 
 // Gives back the index of the first byte of a path that would change what
 // a command line holding it does, or -1 when there is none. A backslash is

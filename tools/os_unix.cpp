@@ -2,6 +2,7 @@
 #include "textutil.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -228,7 +229,7 @@ int osCheckReplaceable(const char *finalName, unsigned long *fault)
         return OS_IS_FOLDER;
     // In a folder with the sticky bit, such as /tmp, only the owner of the
     // file or of the folder may replace the file.
-    char folder[4096];
+    char folder[PATH_MAX];
     struct stat folderInfo = {};
     uid_t user = geteuid();
     if (user != 0 && info.st_uid != user &&

@@ -180,9 +180,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
 static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
                           char (&reportName)[NAME_BUFFER_SIZE])
 {
-    // Room for a folder longer than the report file may be, so that the
-    // message can show it.
-    char folder[4 * NAME_BUFFER_SIZE];
+    char folder[FOLDER_BUFFER_SIZE];
     const char *variable = nullptr;
     unsigned long fault = 0;
     char reason[OS_REASON_SIZE];

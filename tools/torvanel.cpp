@@ -111,8 +111,7 @@ static int environmentStep(RunSettings *run)
 // serves there, a second word, an option or an interpreter's character not.
 static int checkOutputBase(const char *base, int platform)
 {
-    long badAt = findPathFault(base, BLANK_REFUSED,
-                               platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    long badAt = findPathFault(base, BLANK_REFUSED, backslashRuleOf(platform));
     if (badAt >= 0) {
         reportPathFault("Output FileName", base, badAt, nullptr);
         return 1;
@@ -185,8 +184,8 @@ static int rootDirectoryStep(RunSettings *run)
     if (run->platform == INTEL && length > 0 && run->rootDirectory[length - 1] == '\\')
         run->rootDirectory[length - 1] = '\0';
     if (run->view == FILE_VIEW) {
-        long badAt = findPathFault(run->rootDirectory, BLANK_REFUSED,
-                                   run->platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+        long badAt =
+            findPathFault(run->rootDirectory, BLANK_REFUSED, backslashRuleOf(run->platform));
         if (badAt >= 0) {
             reportPathFault("Root directory", run->rootDirectory, badAt,
                             "and the snapshot view (-f) writes it unquoted into command lines");
@@ -243,6 +242,14 @@ static int openStep(RunSettings *run)
     return 1;
 }
 
+// Names a final file that cannot be replaced, with the system's reason.
+static void reportReplaceFault(const char *name, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    osDescribeFault(fault, reason);
+    printFileError(ERROR_FORM, "Could not replace", name, reason);
+}
+
 // Puts the three complete files in place of the earlier ones. Every check
 // comes before the first rename, so that a failure leaves all three
 // earlier files as they were, not one new file beside two old ones.
@@ -250,19 +257,15 @@ static int replaceStep(RunSettings *run)
 {
     const char *finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
     const char *temps[] = {run->migrationTemp1, run->migrationTemp2, run->instructionTemp};
-    char reason[OS_REASON_SIZE];
     int failed = 0;
     for (const char *name : finals) {
         unsigned long fault = 0;
         int status = osCheckReplaceable(name, &fault);
-        if (status == OS_IS_FOLDER) {
+        if (status == OS_IS_FOLDER)
             printFileError(ERROR_FORM, "Could not replace", name, "it is a folder");
-            failed = 1;
-        } else if (status != OS_OK) {
-            osDescribeFault(fault, reason);
-            printFileError(ERROR_FORM, "Could not replace", name, reason);
-            failed = 1;
-        }
+        else if (status != OS_OK)
+            reportReplaceFault(name, fault);
+        failed |= status != OS_OK;
     }
     // Console lines that were lost fail the run as well; main names them.
     if (failed || run->stdoutLost || fflush(stdout) != 0 || ferror(stdout))
@@ -270,8 +273,7 @@ static int replaceStep(RunSettings *run)
     for (size_t i = 0; i < 3; i++) {
         unsigned long fault = 0;
         if (osReplaceFile(temps[i], finals[i], &fault) != OS_OK) {
-            osDescribeFault(fault, reason);
-            printFileError(ERROR_FORM, "Could not replace", finals[i], reason);
+            reportReplaceFault(finals[i], fault);
             return 1;
         }
     }
