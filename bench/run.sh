@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The largest run the limits allow, against two baselines that only copy
 # the same three output files: one cp process (one process start, like the
 # run) and a shell with three cat processes. Wall time (hyperfine) and peak

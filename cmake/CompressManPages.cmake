@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack on the staged files: Debian packages carry their manual
 # pages compressed, and without a time stamp so that the same page always
 # packs to the same bytes.

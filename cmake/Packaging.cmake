@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place and what `cpack` packs from it.
 include(GNUInstallDirs)
 

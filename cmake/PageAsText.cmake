@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders the manual page as plain text for the Windows zip: a Windows user
 # has no man. Run as cmake -DGROFF=... -DPAGE=... -DOUTPUT=... -P this file.
 execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${PAGE}

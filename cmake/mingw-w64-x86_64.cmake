@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the Windows program (64-bit) with Debian's MinGW-w64.
 # The win32 threading variant of the compiler is taken because the program
 # starts no threads, and it links into a single executable without the

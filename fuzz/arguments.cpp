@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run on an argument vector made from the input: a first byte
 // that chooses how the releases are given, then the arguments after the
 // command name, each ended by a zero byte (the last one may lack it). So

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the harnesses share: a quiet console, a failure that libFuzzer keeps
 // as a crash, and the checks every release list must pass.
 #ifndef TORVANEL_FUZZ_HARNESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name and path checks on arbitrary bytes. The first input byte holds
 // the flags (empty allowed, truncated, blank refused, backslash refused);
 // the rest is the name, and up to its first zero byte, the path.

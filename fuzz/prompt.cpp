@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The prompt reader on arbitrary standard input. The first two bytes choose
 // whether the list starts nearly full; the rest is what was typed.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The release report reader on arbitrary report contents: long lines, zero
 // bytes, carriage returns, lines without a bar, no final line end. The first
 // two bytes choose whether the list starts nearly full.

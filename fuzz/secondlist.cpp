@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second-list writer on arbitrary accepted release lists. The first byte
 // chooses source, view and flavour, the second how often the names repeat;
 // then come lines: the root directory, the source family and candidate

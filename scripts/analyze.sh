@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy (checks in .clang-tidy) and cppcheck over tools/, both from the
 # compile database of the analyze preset, and shellcheck over every shell
 # script of the repository. Any finding fails the script.

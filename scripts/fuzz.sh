@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer harnesses, replays each checked-in seed corpus, then
 # fuzzes every harness for a bounded time. Any crash, leak, time-out or
 # sanitizer report fails the script; the input that caused it is kept.

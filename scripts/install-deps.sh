@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The one list of the Debian packages that building and checking torvanel
 # needs, and the one script that installs any of them. It installs only
 # what dpkg does not show as installed, with one apt-get update before the

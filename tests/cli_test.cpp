@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command as an administrator runs it: options, environment, console
 // texts, exit statuses and which files appear.
 #include "common.h"

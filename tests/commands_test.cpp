@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every written command does what it says: the inputs that would change a
 // command line are refused where they would reach one, the others are
 // accepted unchanged, and the "!" lines of real runs, handed to /bin/sh as

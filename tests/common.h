@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests share: the programs and environments, the one
 // copy of each console line they expect, and the golden files by variant.
 #ifndef TORVANEL_TEST_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run whose input cannot be read, whose output cannot be written or whose
 // files cannot be opened must say so, must not end with status 0, and must
 // leave the files of an earlier run exactly as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full runs under valgrind's memcheck: a read of uninitialised memory, an
 // invalid access or a leaked stream would fail the run even where the
 // output still looks right.

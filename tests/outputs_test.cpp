@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three files of runs that go through, byte for byte.
 #include "common.h"
 #include "texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Release selection: -r pairs, the prompt, and -a through the report command.
 #include "common.h"
 

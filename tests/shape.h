@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching a text against its fixed lines and the places of its free prose.
 #ifndef TORVANEL_TEST_SHAPE_H
 #define TORVANEL_TEST_SHAPE_H

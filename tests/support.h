@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built programs as child processes in scratch directories.
 #ifndef TORVANEL_TEST_SUPPORT_H
 #define TORVANEL_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed lines of the help and instruction texts and where their free
 // prose stands, as the administrator's checklist depends on them.
 #ifndef TORVANEL_TEST_TEXTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process tests of the helpers and readers that hold logic of their own.
 #include "names.h"
 #include "os.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's two checked lookups. A helper whose name ends in "Checked"
 // reports its own failure on standard error and gives back a failure value
 // (null, or 1); the caller decides whether to stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every line that the run writes on standard error goes through here.
 // Standard output is flushed first, so that a log which catches both
 // streams (torvanel ... > run.log 2>&1) reads in the order the run printed.

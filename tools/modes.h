@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mode values of a run, shared by the front end and the writers.
 #ifndef TORVANEL_MODES_H
 #define TORVANEL_MODES_H

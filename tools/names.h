@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules for the names and paths that go unquoted into command lines:
 // release names, the source family, the root directory, the output base
 // and the temporary folder. Each check either passes a value or prints one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few things that differ between the operating systems the command
 // runs on. Which implementation is built follows the target system, not
 // the build flavour: the flavour only decides what the outputs say.

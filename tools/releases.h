@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Release selection: the releases whose parts the second list migrates,
 // from -r pairs, from standard input, or from the source system's report.
 #ifndef TORVANEL_RELEASES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded text helpers shared by the front end and the writers.
 #ifndef TORVANEL_TEXTUTIL_H
 #define TORVANEL_TEXTUTIL_H

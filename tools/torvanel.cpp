@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvanel - prepare the migration of a configuration-management family
 // into Quenta Halvern version 3, from Halvern version 2 (-T) or ZELM 2.3.1
 // (-C). It writes the two migration lists and the instruction file into

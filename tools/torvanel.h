@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run sequence: the record of one run and the run itself.
 #ifndef TORVANEL_H
 #define TORVANEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two fixed texts that tell the user how to call the command.
 #ifndef TORVANEL_USAGE_H
 #define TORVANEL_USAGE_H

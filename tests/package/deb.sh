@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cpack -G DEB: builds the package and checks it from the outside, the way
 # dpkg sees it.
 #   deb.sh CPACK BUILD_DIR PAGE PROGRAM VERSION SCRATCH

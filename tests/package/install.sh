@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install: the host-flavour program and the manual page, nothing else.
 #   install.sh CMAKE BUILD_DIR PAGE PROGRAM SCRATCH
 set -euo pipefail

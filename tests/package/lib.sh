@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the shipping checks. A check ends with status 0 (passed),
 # 1 (failed) or 77 (skipped: CTest shows it as not run, with the reason).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page: formats without a warning and documents what the
 # program's own texts name.
 #   manual.sh groff|man PAGE PROGRAM VERSION SCRATCH

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's commands, run as a newcomer would run them: in a fresh clone
 # of the committed tree, block after block, each from the clone's top.
 #   readme.sh main|windows SOURCE_DIR SCRATCH

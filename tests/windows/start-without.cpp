@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // start-without - starts a program without one of its standard handles, as
 // a parent without a console (a service, a scheduled task) may start it.
 //

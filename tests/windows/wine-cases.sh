@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # torvanel.exe on the Windows runtime, run under Wine. Each call runs one
 # group of cases, as CTest names them:
 #   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace

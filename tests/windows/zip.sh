@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What ships is what is tested: the Windows zip is made with cpack from the
 # cross build, unpacked into a fresh folder, and its torvanel.exe is run
 # under Wine, once for the help and once for a snapshot run, against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "writers.h"
 
 #define FIRST_COMMON_BLOCK \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three writers of torvanel's output files.
 #ifndef TORVANEL_WRITERS_H
 #define TORVANEL_WRITERS_H
