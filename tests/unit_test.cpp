@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // In-process tests of the helpers and readers that hold logic of their own.
+#include "diag.h"
 #include "names.h"
 #include "os.h"
 #include "releases.h"
+#include "shared.h"
 #include "textutil.h"
 #include "writers/writers.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -79,6 +84,98 @@ TEST(PathRules, refuseTheCommandInterpretersSpecialCharacters)
     for (char c : std::string("'\";&|<>`$%*?[](){}!#^,=\t\n\x1b")) {
         std::string path = std::string("/a") + c;
         EXPECT_EQ(findPathFault(path.c_str(), BLANK_ALLOWED, BACKSLASH_ALLOWED), 2) << path;
+    }
+}
+
+TEST(ShownValues, readAsTypedWithEveryControlCharacterEscaped)
+{
+    const std::string nearCut(252, 'a');
+    const struct {
+        const char *title;
+        std::string value;
+        ValueCut cut;
+        char separator;
+        std::string shown;
+    } rows[] = {
+        {"Unix: control characters and the backslash escaped", "a\tb\nc\rd\\e\x01\x7f",
+         VALUE_WHOLE, '/', "a\\tb\\nc\\rd\\\\e\\x01\\x7f"},
+        {"Unix: other bytes unchanged", "v2.0 \xc3\xa9t\xc3\xa9", VALUE_WHOLE, '/',
+         "v2.0 \xc3\xa9t\xc3\xa9"},
+        {"Windows: a path shows each backslash once", "Z:\\tmp\\au\\wsh", VALUE_WHOLE, '\\',
+         "Z:\\tmp\\au\\wsh"},
+        {"Windows: control characters only as \\xNN", "a\tb\nc\rd\x1b", VALUE_WHOLE, '\\',
+         "a\\x09b\\x0ac\\x0dd\\x1b"},
+        {"Windows: a backslash that would read as an escape", "C:\\xab\\x1\\xg0", VALUE_WHOLE,
+         '\\', "C:\\x5cxab\\x1\\xg0"},
+        {"Windows: the hex digits after a backslash are looked for among the shown bytes",
+         nearCut + "\\x00", VALUE_WHOLE, '\\', nearCut + "\\x0..."},
+        {"a value longer than is shown ends in dots", std::string(300, 'x'), VALUE_WHOLE, '/',
+         std::string(255, 'x') + "..."},
+        {"a value known only in part ends in dots", "ab", VALUE_TRUNCATED, '\\', "ab..."},
+    };
+    for (const auto &row : rows) {
+        char buffer[SHOWN_BUFFER_SIZE];
+        EXPECT_EQ(showValueWith(buffer, row.value.data(), row.value.size(), row.cut,
+                                row.separator),
+                  row.shown)
+            << row.title;
+    }
+    // The host's own form: Unix here.
+    char buffer[SHOWN_BUFFER_SIZE];
+    EXPECT_STREQ(showString(buffer, "a\\b\t"), "a\\\\b\\t");
+}
+
+TEST(CommandPaths, oneStepDecidesForEveryPathThatGoesUnquotedIntoACommandLine)
+{
+    const char *why = "and the snapshot view (-f) writes it unquoted into command lines";
+    const struct {
+        const char *path;
+        int platform;
+        ShortForm shortForm;
+        const char *why;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"/srv/fam", UNIX, SHORT_FORM_TRIED, why, 0, ""},
+        {"C:\\fam\\work", INTEL, SHORT_FORM_NONE, nullptr, 0, ""},
+        {"/a\\b", UNIX, SHORT_FORM_NONE, nullptr, 1,
+         "ERROR: Root directory \"/a\\\\b\" is refused: it holds the character \"\\\\\"\n"},
+        // Unix keeps no short names, so the path is refused as it was given.
+        {"/my work", UNIX, SHORT_FORM_TRIED, why, 1,
+         std::string("ERROR: Root directory \"/my work\" is refused: it holds a blank, ") + why +
+             "\n"},
+        {"/my work", INTEL, SHORT_FORM_TRIED, nullptr, 1,
+         "ERROR: Root directory \"/my work\" is refused: it holds a blank\n"},
+        {"/a;b", INTEL, SHORT_FORM_TRIED, nullptr, 1,
+         "ERROR: Root directory \"/a;b\" is refused: it holds the character \";\"\n"},
+    };
+    for (const auto &row : rows) {
+        char path[NAME_BUFFER_SIZE];
+        ASSERT_EQ(copyOrEmpty(path, sizeof path, row.path), 0);
+        testing::internal::CaptureStderr();
+        int status = settleCommandPath("Root directory", path, sizeof path, row.platform,
+                                       row.shortForm, row.why);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.err) << row.path;
+        EXPECT_EQ(status, row.status) << row.path;
+        EXPECT_STREQ(path, row.path);
+    }
+}
+
+TEST(FilePlace, namesTheFileAndTheAbsoluteFolderItLiesIn)
+{
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const struct {
+        const char *name;
+        std::string place;
+    } rows[] = {
+        {"/srv/fam/migrate1.lst", "file \"/srv/fam/migrate1.lst\" in folder \"/srv/fam\""},
+        {"/migrate1.lst", "file \"/migrate1.lst\" in folder \"/\""},
+        {"migrate\t1.lst", "file \"migrate\\t1.lst\" in folder \"" + std::string(cwd) + "\""},
+    };
+    for (const auto &row : rows) {
+        char place[FILE_PLACE_SIZE];
+        EXPECT_EQ(describeFilePlace(place, row.name), row.place);
     }
 }
 

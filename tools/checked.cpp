@@ -9,9 +9,13 @@
 FILE *openChecked(const char *name, const char *mode)
 {
     FILE *stream = fopen(name, mode);
-    // The C library's own reason, on every system.
-    if (stream == nullptr)
-        printFileError(LOOKUP_FORM, "Could not open", name, strerror(errno)); // NOLINT(concurrency-mt-unsafe)
+    if (stream == nullptr) {
+        // The C library's own reason, on every system, taken before the
+        // folder is looked up.
+        const char *reason = strerror(errno); // NOLINT(concurrency-mt-unsafe)
+        char place[FILE_PLACE_SIZE];
+        printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
+    }
     return stream;
 }
 

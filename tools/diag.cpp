@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "diag.h"
-#include "names.h"
 #include "os.h"
+#include "shared.h"
+#include "textutil.h"
 #include "usage.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-// Marked as taking a format and a va_list, so that the compilers accept the
-// format as checked by the callers.
+// The one printer. Marked as taking a format and a va_list, so that the
+// compilers accept the format as checked by the callers.
 static void printLine(const char *prefix, const char *format, va_list args) TORVANEL_PRINTF(2, 0);
 
 static void printLine(const char *prefix, const char *format, va_list args)
@@ -20,13 +21,22 @@ static void printLine(const char *prefix, const char *format, va_list args)
     fputs("\n", stderr);
 }
 
-// Variadic like the printf family they wrap, so that the compiler checks
-// every format against its values.
+// The entry points are variadic like the printf family, so that the
+// compiler checks every format against its values; each only names its
+// prefix.
 void printError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, format);
     printLine("ERROR: ", format, args);
+    va_end(args);
+}
+
+void printLookupError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
+{
+    va_list args;
+    va_start(args, format);
+    printLine("Error: ", format, args);
     va_end(args);
 }
 
@@ -39,32 +49,90 @@ void printUsageError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     printUsage(stderr);
 }
 
-void printLookupError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
+void printStandardOutputLost(void)
 {
-    va_list args;
-    va_start(args, format);
-    printLine("Error: ", format, args);
-    va_end(args);
+    fputs("ERROR: Could not write to standard output\n", stderr);
 }
 
-void printFileError(ErrorForm form, const char *action, const char *name, const char *reason)
+static int isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the backslash at s[i], of the n bytes shown, would read as the
+// start of an \xNN escape.
+static int readsAsEscape(const char *s, size_t i, size_t n)
+{
+    return i + 3 < n && s[i + 1] == 'x' && isHexDigit(s[i + 2]) && isHexDigit(s[i + 3]);
+}
+
+static size_t showHex(char *out, unsigned char c)
+{
+    snprintf(out, 5, "\\x%02x", c);
+    return 4;
+}
+
+// Writes the shown form of s[i], one of the n bytes shown, at out (at most
+// four characters) and gives back its length.
+static size_t showByte(char *out, const char *s, size_t i, size_t n, char separator)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (separator == '\\') {
+        if (c == '\\' && !readsAsEscape(s, i, n)) {
+            out[0] = '\\';
+            return 1;
+        }
+        if (c == '\\' || c < 0x20 || c == 0x7f)
+            return showHex(out, c);
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    char letter = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\\' ? '\\' : '\0';
+    if (letter != '\0') {
+        out[0] = '\\';
+        out[1] = letter;
+        return 2;
+    }
+    if (c < 0x20 || c == 0x7f)
+        return showHex(out, c);
+    out[0] = static_cast<char>(c);
+    return 1;
+}
+
+const char *showValueWith(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n,
+                          ValueCut cut, char separator)
+{
+    size_t shown = n < SHOWN_MAX_LENGTH ? n : SHOWN_MAX_LENGTH;
+    size_t out = 0;
+    for (size_t i = 0; i < shown; i++)
+        out += showByte(buffer + out, s, i, shown, separator);
+    if (cut == VALUE_TRUNCATED || n > SHOWN_MAX_LENGTH) {
+        memcpy(buffer + out, "...", 3);
+        out += 3;
+    }
+    buffer[out] = '\0';
+    return buffer;
+}
+
+const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, ValueCut cut)
+{
+    return showValueWith(buffer, s, n, cut, osPathSeparator());
+}
+
+const char *showString(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s)
+{
+    return showValue(buffer, s, strlen(s), VALUE_WHOLE);
+}
+
+const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name)
 {
     char folder[FOLDER_BUFFER_SIZE];
     if (osFolderOf(name, folder, sizeof folder) != OS_OK)
         copyOrEmpty(folder, sizeof folder, "?");
     char shownName[SHOWN_BUFFER_SIZE];
     char shownFolder[SHOWN_BUFFER_SIZE];
-    showString(shownName, name);
-    showString(shownFolder, folder);
-    if (form == LOOKUP_FORM)
-        printLookupError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder,
-                         reason);
-    else
-        printError("%s file \"%s\" in folder \"%s\": %s", action, shownName, shownFolder, reason);
-}
-
-void printStandardOutputLost(void)
-{
-    // Standard output may be closed by now, so it is not flushed first.
-    fputs("ERROR: Could not write to standard output\n", stderr);
+    // Both shown values fit the buffer, so this cannot fail.
+    formatOrEmpty(buffer, sizeof buffer, "file \"%s\" in folder \"%s\"",
+                  showString(shownName, name), showString(shownFolder, folder));
+    return buffer;
 }

@@ -1,33 +1,63 @@
 // SPDX-License-Identifier: MIT
-// Every line that the run writes on standard error goes through here.
-// Standard output is flushed first, so that a log which catches both
-// streams (torvanel ... > run.log 2>&1) reads in the order the run printed.
+// Every line that the run writes on standard error goes through here, and
+// every value that such a line shows is shown here. Standard output is
+// flushed first, so that a log which catches both streams
+// (torvanel ... > run.log 2>&1) reads in the order the run printed.
 #ifndef TORVANEL_DIAG_H
 #define TORVANEL_DIAG_H
 
 #include "textutil.h"
 
+#include <cstddef>
+
 // Prints "ERROR: ", the formatted text and a line end.
 void printError(const char *format, ...) TORVANEL_PRINTF(1, 2);
-
-// The same, then the usage text: for errors in the shape of the command line.
-void printUsageError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 
 // Prints "Error: ", the formatted text and a line end: the form of the
 // file and environment lookups.
 void printLookupError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 
-// Which of the two forms above a file error takes: "Error: " for the
-// opening of a file, as openChecked words it, "ERROR: " otherwise.
-enum ErrorForm { ERROR_FORM, LOOKUP_FORM };
-
-// Names a file that could not be opened or replaced, the folder it lies in
-// and the reason: <form><action> file "<name>" in folder "<folder>": <reason>
-void printFileError(ErrorForm form, const char *action, const char *name, const char *reason);
+// The same as printError, then the usage text: for errors in the shape of
+// the command line.
+void printUsageError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 
 // "ERROR: Could not write to standard output", the last line of a run whose
 // console output was lost. Called once standard output has been closed, so
-// it flushes nothing.
+// it cannot flush it as every other line does.
 void printStandardOutputLost(void);
+
+// Whether a value is known whole, or only its first bytes (a line that was
+// longer than its buffer).
+enum ValueCut { VALUE_WHOLE, VALUE_TRUNCATED };
+
+// An error shows at most this many bytes of a value; a longer value, or one
+// of which only the first bytes are known, ends in "..." there.
+const size_t SHOWN_MAX_LENGTH = 255;
+// Each shown byte takes at most four characters (\xNN).
+const size_t SHOWN_BUFFER_SIZE = SHOWN_MAX_LENGTH * 4 + sizeof "...";
+
+// The first n bytes of s as an error shows them, so that they read as the
+// user typed them: every byte unchanged but control characters, which are
+// made visible, cut after SHOWN_MAX_LENGTH bytes, with "..." after a cut or
+// after a value of which only the first n bytes are known. Where the
+// system separates folders with "/", control characters are shown as \t,
+// \n, \r or \xNN and a backslash as \\. Where it separates them with a
+// backslash, that is shown once, as typed; control characters are shown
+// as \xNN, and a backslash that "x" and two hex digits follow as \x5c, so
+// that no path reads as an escape. Gives back buffer.
+const char *showValueWith(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n,
+                          ValueCut cut, char separator);
+
+// The same with the system's own separator.
+const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, ValueCut cut);
+
+// The same for a whole zero-terminated string.
+const char *showString(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s);
+
+// file "<name>" in folder "<folder>", both shown, for the messages about a
+// file that could not be opened or replaced: the caller gives the action
+// and the reason. The folder is "?" when the system cannot name it.
+const size_t FILE_PLACE_SIZE = 2 * SHOWN_BUFFER_SIZE + sizeof "file \"\" in folder \"\"";
+const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name);
 
 #endif

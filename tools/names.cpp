@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "names.h"
 #include "diag.h"
-#include "modes.h"
+#include "os.h"
+#include "shared.h"
 #include "textutil.h"
 
 #include <cstring>
@@ -84,11 +85,6 @@ int checkSourceFamily(int source, const char *sourceFamily)
                             sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
 }
 
-BackslashRule backslashRuleOf(int platform)
-{
-    return platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED;
-}
-
 long findPathFault(const char *path, BlankRule blank, BackslashRule backslash)
 {
     static const char special[] = "'\";&|<>`$%*?[](){}!#^,=";
@@ -102,14 +98,56 @@ long findPathFault(const char *path, BlankRule blank, BackslashRule backslash)
     return -1;
 }
 
-void reportPathFault(const char *label, const char *path, long badAt, const char *why)
+// Prints: ERROR: <label> "<path>" is refused: <reason>[, <why>]
+static void reportRefusal(const char *label, const char *path, const char *reason,
+                          const char *why)
 {
-    char reasonBuffer[32];
     char shown[SHOWN_BUFFER_SIZE];
-    const char *reason = characterReason(reasonBuffer, path, static_cast<size_t>(badAt));
-    showValue(shown, path, strlen(path), VALUE_WHOLE);
+    showString(shown, path);
     if (why != nullptr)
         printError("%s \"%s\" is refused: %s, %s", label, shown, reason, why);
     else
         printError("%s \"%s\" is refused: %s", label, shown, reason);
+}
+
+void reportPathFault(const char *label, const char *path, long badAt, const char *why)
+{
+    char reasonBuffer[32];
+    reportRefusal(label, path, characterReason(reasonBuffer, path, static_cast<size_t>(badAt)),
+                  why);
+}
+
+void reportLostCharacter(const char *label, const char *path, const char *why)
+{
+    reportRefusal(label, path,
+                  "it holds a character that the ANSI code page cannot hold (shown as \"?\")",
+                  why);
+}
+
+// The command interpreter of the Intel form takes the backslash as the
+// directory separator; the Unix shell takes it as an escape.
+static BackslashRule backslashRuleOf(int platform)
+{
+    return platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED;
+}
+
+int settleCommandPath(const char *label, char *path, size_t size, int platform,
+                      ShortForm shortForm, const char *why)
+{
+    BackslashRule backslash = backslashRuleOf(platform);
+    long badAt = findPathFault(path, BLANK_REFUSED, backslash);
+    if (badAt < 0)
+        return 0;
+    // Windows gives most folders with a blank a short name without one,
+    // which serves in a command line just as well. A system without short
+    // names gives the path back as it is, which fails again here.
+    char shortPath[FOLDER_BUFFER_SIZE];
+    if (shortForm == SHORT_FORM_TRIED &&
+        osShortPath(path, shortPath, sizeof shortPath) == OS_OK &&
+        findPathFault(shortPath, BLANK_REFUSED, backslash) < 0 && strlen(shortPath) < size) {
+        copyOrEmpty(path, size, shortPath);
+        return 0;
+    }
+    reportPathFault(label, path, badAt, why);
+    return 1;
 }

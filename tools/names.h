@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The rules for the names and paths that go unquoted into command lines:
 // release names, the source family, the root directory, the output base
-// and the temporary folder. Each check either passes a value or prints one
-// ERROR line that names it and says why, and gives back 1.
+// and the temporary folder. checkNameRules and findPathFault only answer;
+// the check and report functions print one ERROR line naming a refused
+// value and why.
 #ifndef TORVANEL_NAMES_H
 #define TORVANEL_NAMES_H
 
-#include "textutil.h"
+#include "diag.h"
 
 #include <cstddef>
-
-// A buffer for one file, folder, release or family name, terminating zero
-// included.
-const size_t NAME_BUFFER_SIZE = 256;
-// The longest release or family name that may go into a command line.
-const size_t NAME_MAX_LENGTH = NAME_BUFFER_SIZE - 1;
-// The release list: every release name followed by one blank, terminating
-// zero included.
-const size_t RELEASE_WORDS_SIZE = 20000;
-// A folder named in a message: room for one longer than any name may be,
-// so that the message can show what was too long.
-const size_t FOLDER_BUFFER_SIZE = 4 * NAME_BUFFER_SIZE;
 
 // Why a name cannot stand in a command line of the migration lists.
 enum NameFault {
@@ -58,17 +47,32 @@ int checkCommandName(const char *label, const char *name, size_t length, ValueCu
 // commands of -f, the report command of -a); the empty value is refused.
 int checkSourceFamily(int source, const char *sourceFamily);
 
-// The backslash rule of a build flavour: the directory separator of the
-// Intel form, an escape for the Unix shell.
-BackslashRule backslashRuleOf(int platform);
-
 // Gives back the index of the first byte of a path that would change what
 // a command line holding it does, or -1 when there is none. A backslash is
-// the directory separator of the Intel form, so its rule is the caller's.
+// the directory separator of the Intel form and an escape for the Unix
+// shell, so its rule is the caller's.
 long findPathFault(const char *path, BlankRule blank, BackslashRule backslash);
 
 // Prints: ERROR: <label> "<path>" is refused: it holds ...[, <why>]
 // where why may be null.
 void reportPathFault(const char *label, const char *path, long badAt, const char *why);
+
+// Whether a path may be replaced by the short (8.3) form that the system
+// keeps for it. A name of files still to be made has none of its own.
+enum ShortForm { SHORT_FORM_TRIED, SHORT_FORM_NONE };
+
+// The one question for every path that goes unquoted into a command line:
+// can it stand there in the command interpreter of the flavour (blanks
+// refused; a backslash too in the UNIX flavour), and if not, can its short
+// form? A short form that passes is put in place of path (size bytes).
+// Otherwise prints one ERROR line naming path as given, under label and
+// with why (may be null) after the reason, and gives back 1.
+int settleCommandPath(const char *label, char *path, size_t size, int platform,
+                      ShortForm shortForm, const char *why);
+
+// Prints that a path is refused because the system could give its name
+// only with "?" in place of a character that the ANSI code page cannot
+// hold; why as above.
+void reportLostCharacter(const char *label, const char *path, const char *why);
 
 #endif

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The few things that differ between the operating systems the command
-// runs on. Which implementation is built follows the target system, not
-// the build flavour: the flavour only decides what the outputs say.
+// runs on: system facts and primitives, none of the run's rules. Which
+// implementation is built follows the target system, not the build
+// flavour: the flavour only decides what the outputs say.
 #ifndef TORVANEL_OS_H
 #define TORVANEL_OS_H
 
@@ -12,7 +13,11 @@ enum OsStatus {
     OS_OK = 0,
     OS_FAILED = 1,
     OS_TOO_LONG = 2,
-    OS_IS_FOLDER = 3
+    OS_IS_FOLDER = 3,
+    // The system could give a name only with "?" in place of a character
+    // that the ANSI code page cannot hold (Windows); the buffer holds that
+    // form, which names another file or none.
+    OS_NOT_IN_CODE_PAGE = 4
 };
 
 // The system's own text for what went wrong (strerror, FormatMessage) fits
@@ -38,8 +43,13 @@ void osIgnoreFileSizeSignal(void);
 unsigned osHoldInterrupts(void);
 void osReleaseInterrupts(unsigned held);
 
-// The current working directory, into buffer.
+// The current working directory, into buffer: OS_OK, OS_TOO_LONG,
+// OS_NOT_IN_CODE_PAGE or OS_FAILED.
 int osCurrentDirectory(char *buffer, size_t size);
+
+// The character that separates the folders of a path as the user types
+// it: "/", or a backslash on Windows.
+char osPathSeparator(void);
 
 // The system's text for a fault code given back by the calls below.
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
@@ -47,8 +57,10 @@ void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
 // The absolute name of the folder that a file name lies in, for messages.
 int osFolderOf(const char *name, char *buffer, size_t size);
 
-// The temporary folder as an absolute name, and the environment variable
-// that chose it (nullptr for the system's default folder).
+// The temporary folder as the system names it, as an absolute name, and the
+// environment variable that chose it (nullptr for the system's default
+// folder): OS_OK, OS_TOO_LONG, OS_NOT_IN_CODE_PAGE or OS_FAILED with
+// *fault set.
 int osTemporaryFolder(char *folder, size_t size, const char **variable,
                       unsigned long *fault);
 
@@ -82,10 +94,6 @@ void osRemoveFile(const char *name);
 // Whether name, itself and not what a symbolic link there points to, is the
 // file that standard input reads.
 int osIsStandardInput(const char *name);
-
-// Whether a backslash in a path changes what the system's command
-// interpreter does with it.
-int osBackslashIsSpecial(void);
 
 // Runs one command line through the command interpreter and waits for it.
 // Returns 0 only when it ran and ended with status 0.

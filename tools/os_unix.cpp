@@ -265,9 +265,9 @@ int osIsStandardInput(const char *name)
     return input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
-int osBackslashIsSpecial(void)
+char osPathSeparator(void)
 {
-    return 1;
+    return '/';
 }
 
 int osRunCommand(const char *command)

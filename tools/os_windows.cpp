@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "os.h"
-#include "names.h"
 #include "textutil.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +59,40 @@ int osGuardConsole(void)
     return stdoutClosed;
 }
 
+// The ANSI form of a name that the system gave in full (UTF-16), into
+// buffer. The ANSI calls put "?" or a look-alike where the code page has
+// no character, which names another file or none; such a name is told
+// apart, with the "?" form in buffer.
+static int ansiName(const wchar_t *wide, char *buffer, size_t size)
+{
+    int room = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    BOOL lost = FALSE;
+    // A UTF-8 code page holds every character and takes neither the flag
+    // nor the question.
+    int utf8 = GetACP() == CP_UTF8;
+    int length = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, buffer,
+                                     room, nullptr, utf8 ? nullptr : &lost);
+    if (length == 0) {
+        if (size > 0)
+            buffer[0] = '\0';
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? OS_TOO_LONG : OS_FAILED;
+    }
+    return lost ? OS_NOT_IN_CODE_PAGE : OS_OK;
+}
+
 int osCurrentDirectory(char *buffer, size_t size)
 {
-    DWORD room = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    // On success the length comes back without the terminating zero; when
-    // the buffer is too small, the size it would need.
-    DWORD length = GetCurrentDirectoryA(room, buffer);
-    if (length != 0 && length < room)
-        return OS_OK;
     if (size > 0)
         buffer[0] = '\0';
-    return length == 0 ? OS_FAILED : OS_TOO_LONG;
+    wchar_t wide[MAX_PATH + 1];
+    // On success the length comes back without the terminating zero; when
+    // the buffer is too small, the size it would need.
+    DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, wide);
+    if (length == 0)
+        return OS_FAILED;
+    if (length > MAX_PATH)
+        return OS_TOO_LONG;
+    return ansiName(wide, buffer, size);
 }
 
 void osIgnoreFileSizeSignal(void)
@@ -142,28 +165,24 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable, unsigned
     *variable = tmp != nullptr && tmp[0] != '\0'     ? "TMP"
                 : temp != nullptr && temp[0] != '\0' ? "TEMP"
                                                      : nullptr;
-    char given[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof given, given);
+    wchar_t wide[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, wide);
     if (length == 0) {
         *fault = GetLastError();
         return OS_FAILED;
     }
-    if (length >= sizeof given)
+    if (length > MAX_PATH)
         return OS_TOO_LONG;
-    // The name goes unquoted into the report command; a folder such as
-    // "C:\Documents and Settings\..." still works there by its short name.
-    // Where short names are switched off, the name stays as it is and the
-    // caller refuses it.
-    if (findPathFault(given, BLANK_REFUSED, BACKSLASH_ALLOWED) >= 0) {
-        char shortFolder[MAX_PATH + 1];
-        DWORD shortLength = GetShortPathNameA(given, shortFolder, sizeof shortFolder);
-        if (shortLength != 0 && shortLength < sizeof shortFolder)
-            copyOrEmpty(given, sizeof given, shortFolder);
-    }
+    char given[MAX_PATH * 4 + 1];
+    int named = ansiName(wide, given, sizeof given);
+    if (named == OS_FAILED)
+        *fault = GetLastError();
+    if (named != OS_OK && named != OS_NOT_IN_CODE_PAGE)
+        return named;
     int status = fullName(given, FULL_NAME_OF_FILE, folder, size);
     if (status == OS_FAILED)
         *fault = GetLastError();
-    return status;
+    return status == OS_OK ? named : status;
 }
 
 // What differs from run to run: the performance counter and the process.
@@ -319,9 +338,9 @@ int osIsStandardInput(const char *name)
     return same;
 }
 
-int osBackslashIsSpecial(void)
+char osPathSeparator(void)
 {
-    return 0;
+    return '\\';
 }
 
 int osRunCommand(const char *command)

@@ -2,11 +2,10 @@
 #include "releases.h"
 #include "checked.h"
 #include "diag.h"
-#include "modes.h"
 #include "names.h"
 #include "os.h"
+#include "shared.h"
 #include "textutil.h"
-#include "usage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -178,7 +177,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
 // Makes the private folder of the release report and the file in it. Every
 // refusal names what the administrator can change: the variable that chose
 // the temporary folder (or the default folder), the folder and why.
-static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
+static int makeReportFile(int platform, char (&reportFolder)[NAME_BUFFER_SIZE],
                           char (&reportName)[NAME_BUFFER_SIZE])
 {
     char folder[FOLDER_BUFFER_SIZE];
@@ -193,6 +192,10 @@ static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
         printError("%s is longer than %zu characters", label, sizeof folder - 1);
         return 1;
     }
+    if (status == OS_NOT_IN_CODE_PAGE) {
+        reportLostCharacter(label, folder, nullptr);
+        return 1;
+    }
     if (status != OS_OK) {
         osDescribeFault(fault, reason);
         printError("Could not find the folder that %s names: %s", place, reason);
@@ -200,12 +203,8 @@ static int makeReportFile(char (&reportFolder)[NAME_BUFFER_SIZE],
     }
     // The folder goes unquoted into the report command; the names made in
     // it hold letters and digits only.
-    long badAt = findPathFault(folder, BLANK_REFUSED,
-                               osBackslashIsSpecial() ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
-    if (badAt >= 0) {
-        reportPathFault(label, folder, badAt, nullptr);
+    if (settleCommandPath(label, folder, sizeof folder, platform, SHORT_FORM_TRIED, nullptr) != 0)
         return 1;
-    }
     status = osMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
                               sizeof reportName, &fault);
     if (status == OS_TOO_LONG) {
@@ -236,7 +235,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
 
     char reportFolder[NAME_BUFFER_SIZE];
     char reportName[NAME_BUFFER_SIZE];
-    if (makeReportFile(reportFolder, reportName) != 0)
+    if (makeReportFile(platform, reportFolder, reportName) != 0)
         return 1;
     // From here on every stop removes the report folder again, except when
     // the report command failed or its file cannot be opened: what the

@@ -33,42 +33,6 @@ int formatOrEmpty(char *dst, size_t size, const char *format, ...) // NOLINT(cer
     return 0;
 }
 
-// Writes the shown form of one byte at out (at most four characters) and
-// gives back its length.
-static size_t showByte(char *out, unsigned char c)
-{
-    char letter = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\\' ? '\\' : '\0';
-    if (letter != '\0') {
-        out[0] = '\\';
-        out[1] = letter;
-        return 2;
-    }
-    if (c < 0x20 || c == 0x7f) {
-        snprintf(out, 5, "\\x%02x", c);
-        return 4;
-    }
-    out[0] = static_cast<char>(c);
-    return 1;
-}
-
-const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n, ValueCut cut)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < n && i < SHOWN_MAX_LENGTH; i++)
-        out += showByte(buffer + out, static_cast<unsigned char>(s[i]));
-    if (cut == VALUE_TRUNCATED || n > SHOWN_MAX_LENGTH) {
-        memcpy(buffer + out, "...", 3);
-        out += 3;
-    }
-    buffer[out] = '\0';
-    return buffer;
-}
-
-const char *showString(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s)
-{
-    return showValue(buffer, s, strlen(s), VALUE_WHOLE);
-}
-
 void makeSuffix(char (&suffix)[SUFFIX_SIZE], unsigned long long seed, unsigned attempt)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

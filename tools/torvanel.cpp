@@ -12,10 +12,10 @@
 #include "torvanel.h"
 #include "checked.h"
 #include "diag.h"
-#include "modes.h"
 #include "names.h"
 #include "os.h"
 #include "releases.h"
+#include "shared.h"
 #include "textutil.h"
 #include "usage.h"
 #include "writers/writers.h"
@@ -110,13 +110,12 @@ static int environmentStep(RunSettings *run)
 // The base name goes unquoted into the commands that the instruction file
 // gives (zelmxfer < XXX1.lst 2>&1 | tee XXX1.out): a path to another folder
 // serves there, a second word, an option or an interpreter's character not.
-static int checkOutputBase(const char *base, int platform)
+// The files that it names are still to be made, so no short form serves.
+static int checkOutputBase(char (&base)[NAME_BUFFER_SIZE], int platform)
 {
-    long badAt = findPathFault(base, BLANK_REFUSED, backslashRuleOf(platform));
-    if (badAt >= 0) {
-        reportPathFault("Output FileName", base, badAt, nullptr);
+    if (settleCommandPath("Output FileName", base, sizeof base, platform, SHORT_FORM_NONE,
+                          nullptr) != 0)
         return 1;
-    }
     if (base[0] == '-') {
         reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE, NAME_LEADING_DASH, 0);
         return 1;
@@ -131,13 +130,14 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
             printUsageError("Output FileName required after -o");
             return 1;
         }
-        if (strlen(argv[4]) > OUTPUT_BASE_MAX_LENGTH ||
-            copyOrEmpty(run->outputBase, sizeof run->outputBase, argv[4]) != 0) {
+        if (strlen(argv[4]) > OUTPUT_BASE_MAX_LENGTH) {
             char shown[SHOWN_BUFFER_SIZE];
             printError("Output FileName \"%s\" is longer than %zu characters",
                        showString(shown, argv[4]), OUTPUT_BASE_MAX_LENGTH);
             return 1;
         }
+        // Within that length the name fits its buffer.
+        copyOrEmpty(run->outputBase, sizeof run->outputBase, argv[4]);
         if (checkOutputBase(run->outputBase, run->platform) != 0)
             return 1;
         run->firstReleaseArg = 5;
@@ -164,35 +164,26 @@ static int rootDirectoryStep(RunSettings *run)
                    sizeof run->rootDirectory - 1);
         return 1;
     }
-    if (status != OS_OK) {
+    // Only the snapshot blocks put the directory into command lines.
+    const char *why = "and the snapshot view (-f) writes it unquoted into command lines";
+    if (status == OS_NOT_IN_CODE_PAGE && run->view == FILE_VIEW) {
+        reportLostCharacter("Root directory", run->rootDirectory, why);
+        return 1;
+    }
+    if (status != OS_OK && status != OS_NOT_IN_CODE_PAGE) {
         printError("Could not read the name of the current directory");
         return 1;
     }
-    // Only the snapshot blocks put the directory into command lines, where a
-    // blank would split it in two. Windows gives most folders with a blank
-    // a short name without one, which serves there just as well; where it
-    // gives none (or on a system without short names) the blank stays and
-    // the directory is refused below.
-    if (run->view == FILE_VIEW && run->platform == INTEL &&
-        strchr(run->rootDirectory, ' ') != nullptr) {
-        char shortForm[NAME_BUFFER_SIZE];
-        if (osShortPath(run->rootDirectory, shortForm, sizeof shortForm) == OS_OK)
-            copyOrEmpty(run->rootDirectory, sizeof run->rootDirectory, shortForm);
-    }
+    if (run->view == FILE_VIEW &&
+        settleCommandPath("Root directory", run->rootDirectory, sizeof run->rootDirectory,
+                          run->platform, SHORT_FORM_TRIED, why) != 0)
+        return 1;
     // The backslash of a drive root ("C:\") goes in the Intel form; in a
-    // UNIX build a backslash belongs to the name and is checked with it.
+    // UNIX build a backslash belongs to the name and has been checked with
+    // it.
     size_t length = strlen(run->rootDirectory);
     if (run->platform == INTEL && length > 0 && run->rootDirectory[length - 1] == '\\')
         run->rootDirectory[length - 1] = '\0';
-    if (run->view == FILE_VIEW) {
-        long badAt =
-            findPathFault(run->rootDirectory, BLANK_REFUSED, backslashRuleOf(run->platform));
-        if (badAt >= 0) {
-            reportPathFault("Root directory", run->rootDirectory, badAt,
-                            "and the snapshot view (-f) writes it unquoted into command lines");
-            return 1;
-        }
-    }
     printf("Writing to root directory: %s\n", run->rootDirectory);
     return 0;
 }
@@ -204,8 +195,9 @@ static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SI
     FILE *stream = osCreateBeside(name, tempName, sizeof tempName, &fault);
     if (stream == nullptr) {
         char reason[OS_REASON_SIZE];
+        char place[FILE_PLACE_SIZE];
         osDescribeFault(fault, reason);
-        printFileError(LOOKUP_FORM, "Could not open", name, reason);
+        printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
     }
     return stream;
 }
@@ -247,8 +239,9 @@ static int openStep(RunSettings *run)
 static void reportReplaceFault(const char *name, unsigned long fault)
 {
     char reason[OS_REASON_SIZE];
+    char place[FILE_PLACE_SIZE];
     osDescribeFault(fault, reason);
-    printFileError(ERROR_FORM, "Could not replace", name, reason);
+    printError("Could not replace %s: %s", describeFilePlace(place, name), reason);
 }
 
 // Puts the three complete files in place of the earlier ones. Every check
@@ -261,9 +254,10 @@ static int replaceStep(RunSettings *run)
     int failed = 0;
     for (const char *name : finals) {
         unsigned long fault = 0;
+        char place[FILE_PLACE_SIZE];
         int status = osCheckReplaceable(name, &fault);
         if (status == OS_IS_FOLDER)
-            printFileError(ERROR_FORM, "Could not replace", name, "it is a folder");
+            printError("Could not replace %s: it is a folder", describeFilePlace(place, name));
         else if (status != OS_OK)
             reportReplaceFault(name, fault);
         failed |= status != OS_OK;

@@ -3,7 +3,7 @@
 #ifndef TORVANEL_H
 #define TORVANEL_H
 
-#include "names.h"
+#include "shared.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -352,7 +352,7 @@ group_root_directory() {
     if [ "$status" -ne 0 ] && [ -z "$short" ]; then
         echo "NOTE: this Wine drive gives $long no short name without a blank"
         printf 'ERROR: Root directory "%s" is refused: it holds a blank, and the snapshot view (-f) writes it unquoted into command lines\r\n' \
-            "${long//\\/\\\\}" >"$dir.refused"
+            "$long" >"$dir.refused"
         check_same "$dir.refused" "$dir.err" "a folder with a blank and no short name: the refusal"
         check_status 1 "$status" "a folder with a blank and no short name: status 1"
         check_same /dev/null <(ls -A "$dir") "a folder with a blank and no short name: no output file"
@@ -371,6 +371,17 @@ group_root_directory() {
     run_windows "$dir" /dev/null -T -c -r v209
     check_status 0 "$status" "Halvern change history in a folder with a blank: status 0"
     check_console_like_host "Halvern change history in a folder with a blank" "$dir" "$long" -T -c -r v209
+
+    # Windows gives a name that the ANSI code page cannot hold with "?" in
+    # place of the character (no code page but UTF-8 holds Devanagari).
+    dir=$(fresh_dir "$group-ansi") || exit 1
+    mkdir "$dir/क-work" || exit 1
+    read -r -a case_env <<<"$ZELM_ENV"
+    run_windows "$dir/क-work" /dev/null -C -f -r v209
+    check_status 1 "$status" "a folder whose name the code page cannot hold: status 1"
+    printf 'ERROR: Root directory "%s\\?-work" is refused: it holds a character that the ANSI code page cannot hold (shown as "?"), and the snapshot view (-f) writes it unquoted into command lines\r\n' \
+        "$(winpath "$dir")" >"$dir.refused"
+    check_same "$dir.refused" "$dir/क-work.err" "a folder whose name the code page cannot hold: the refusal says so"
 
     # Ordinary release names in a folder whose name uses the accepted
     # characters; on drive Y: the 200-character name stays within MAX_PATH.
@@ -567,12 +578,9 @@ group_replace() {
     mkdir "$dir/migrate2.lst"
     run_windows "$dir" /dev/null -C -f -r v209
     check_status 1 "$status" "$title: status 1"
-    # Errors show a backslash doubled.
-    local shown
-    shown=$(winpath "$dir")
-    shown=${shown//\\/\\\\}
+    # Errors show each backslash once, as typed.
     printf 'ERROR: Could not replace file "migrate2.lst" in folder "%s": it is a folder\r\n' \
-        "$shown" >"$dir.expected-err"
+        "$(winpath "$dir")" >"$dir.expected-err"
     check_same "$dir.expected-err" "$dir.err" "$title: the error names the file and its folder"
     for file in migrate1.lst migrate.txt; do
         printf 'earlier %s\r\n' "$file" >"$dir.expected-$file"
@@ -596,6 +604,17 @@ group_replace() {
     done
     check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
         "$title: no temporary file is left in the folder"
+
+    title="an output name in a folder that does not exist"
+    run_windows "$dir" /dev/null -C -f -o 'missing\out' -r v209
+    check_status 1 "$status" "$title: status 1"
+    for file in 'missing\out1.lst' 'missing\out2.lst' 'missing\out.txt'; do
+        printf 'Error: Could not open file "%s" in folder "%s\\missing": Path not found\r\n' \
+            "$file" "$(winpath "$dir")"
+    done >"$dir.expected-open"
+    check_same "$dir.expected-open" "$dir.err" "$title: the errors show each backslash once"
+    check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
+        "$title: no file is added to the folder"
 }
 
 # --- A start without standard handles -------------------------------------

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "writers.h"
-#include "../names.h"
 
 #include <cstring>
 

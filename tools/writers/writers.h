@@ -3,7 +3,7 @@
 #ifndef TORVANEL_WRITERS_H
 #define TORVANEL_WRITERS_H
 
-#include "../modes.h"
+#include "shared.h"
 
 #include <cstdio>
 
