@@ -5,6 +5,7 @@
 #include "textutil.h"
 #include "usage.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,7 @@ static size_t showByte(char *out, const char *s, size_t i, size_t n, char separa
 const char *showValueWith(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n,
                           ValueCut cut, char separator)
 {
-    size_t shown = n < SHOWN_MAX_LENGTH ? n : SHOWN_MAX_LENGTH;
+    size_t shown = std::min(n, SHOWN_MAX_LENGTH);
     size_t out = 0;
     for (size_t i = 0; i < shown; i++)
         out += showByte(buffer + out, s, i, shown, separator);

@@ -254,12 +254,13 @@ static int replaceStep(RunSettings *run)
     int failed = 0;
     for (const char *name : finals) {
         unsigned long fault = 0;
-        char place[FILE_PLACE_SIZE];
         int status = osCheckReplaceable(name, &fault);
-        if (status == OS_IS_FOLDER)
+        if (status == OS_IS_FOLDER) {
+            char place[FILE_PLACE_SIZE];
             printError("Could not replace %s: it is a folder", describeFilePlace(place, name));
-        else if (status != OS_OK)
+        } else if (status != OS_OK) {
             reportReplaceFault(name, fault);
+        }
         failed |= status != OS_OK;
     }
     // Console lines that were lost fail the run as well; main names them.
