@@ -16,7 +16,10 @@ static void printLine(const char *prefix, const char *format, va_list args) TORV
 
 static void printLine(const char *prefix, const char *format, va_list args)
 {
-    fflush(stdout);
+    // Every output stream that is open, standard output among them; the
+    // last line of a run, that standard output was lost, comes once it has
+    // been closed, and a closed stream must not be flushed.
+    fflush(nullptr);
     fputs(prefix, stderr);
     vfprintf(stderr, format, args);
     fputs("\n", stderr);
@@ -48,11 +51,6 @@ void printUsageError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     printLine("ERROR: ", format, args);
     va_end(args);
     printUsage(stderr);
-}
-
-void printStandardOutputLost(void)
-{
-    fputs("ERROR: Could not write to standard output\n", stderr);
 }
 
 static int isHexDigit(char c)

@@ -21,11 +21,6 @@ void printLookupError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 // the command line.
 void printUsageError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 
-// "ERROR: Could not write to standard output", the last line of a run whose
-// console output was lost. Called once standard output has been closed, so
-// it cannot flush it as every other line does.
-void printStandardOutputLost(void);
-
 // Whether a value is known whole, or only its first bytes (a line that was
 // longer than its buffer).
 enum ValueCut { VALUE_WHOLE, VALUE_TRUNCATED };

@@ -2,8 +2,8 @@
 // The rules for the names and paths that go unquoted into command lines:
 // release names, the source family, the root directory, the output base
 // and the temporary folder. checkNameRules and findPathFault only answer;
-// the check and report functions print one ERROR line naming a refused
-// value and why.
+// the check, settle and report functions print one ERROR line naming a
+// refused value and why.
 #ifndef TORVANEL_NAMES_H
 #define TORVANEL_NAMES_H
 

@@ -110,7 +110,8 @@ static int environmentStep(RunSettings *run)
 // The base name goes unquoted into the commands that the instruction file
 // gives (zelmxfer < XXX1.lst 2>&1 | tee XXX1.out): a path to another folder
 // serves there, a second word, an option or an interpreter's character not.
-// The files that it names are still to be made, so no short form serves.
+// A short form would be that of the base, not of the files made from it,
+// so none is tried.
 static int checkOutputBase(char (&base)[NAME_BUFFER_SIZE], int platform)
 {
     if (settleCommandPath("Output FileName", base, sizeof base, platform, SHORT_FORM_NONE,
@@ -376,7 +377,7 @@ static int finishConsole(int status, int stdoutLost)
     lost |= ferror(stdout) != 0;
     lost |= fclose(stdout) != 0;
     if (lost) {
-        printStandardOutputLost();
+        printError("Could not write to standard output");
         return 1;
     }
     return status;
