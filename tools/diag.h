@@ -49,10 +49,12 @@ const char *showValue(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s, size_t n
 // The same for a whole zero-terminated string.
 const char *showString(char (&buffer)[SHOWN_BUFFER_SIZE], const char *s);
 
+// Room for two shown values and the words around them.
+const size_t FILE_PLACE_SIZE = 2 * SHOWN_BUFFER_SIZE + sizeof "file \"\" in folder \"\"";
+
 // file "<name>" in folder "<folder>", both shown, for the messages about a
 // file that could not be opened or replaced: the caller gives the action
 // and the reason. The folder is "?" when the system cannot name it.
-const size_t FILE_PLACE_SIZE = 2 * SHOWN_BUFFER_SIZE + sizeof "file \"\" in folder \"\"";
 const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name);
 
 #endif
