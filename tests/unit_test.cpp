@@ -151,13 +151,15 @@ TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryLine)
     }
 }
 
+const char ROOT[NAME_BUFFER_SIZE] = "/r";
+
 TEST(SecondList, splitsTheReleaseListAtEveryBlank)
 {
     // Release selection never lets an empty name through, but the writer
     // still writes one block per blank-ended word.
     std::string list = contents([] {
         FILE *f = tmpfile();
-        writeSecondList(f, SOURCE_HALVERN2, "a  b ", "/r", "fam", CHANGE_VIEW, UNIX);
+        writeSecondList(f, SOURCE_HALVERN2, "a  b ", ROOT, "fam", CHANGE_VIEW, UNIX);
         return f;
     }());
     EXPECT_NE(list.find("migrate PartView where releaseName = 'a'\n"
@@ -182,7 +184,7 @@ TEST(SecondList, writesWholeAnyNameTheReleaseListCanHold)
     };
     for (const auto &row : rows) {
         FILE *f = tmpfile();
-        writeSecondList(f, SOURCE_ZELM, row.words.c_str(), "/r", "fam", CHANGE_VIEW, UNIX);
+        writeSecondList(f, SOURCE_ZELM, row.words.c_str(), ROOT, "fam", CHANGE_VIEW, UNIX);
         std::string list = contents(f);
         EXPECT_NE(list.find("migrate changeView where releaseName = '" + row.name +
                             "' order by versionID\n"
