@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-// Every template is one written line. Where a line takes values, the
-// comment above it names them in order; multi-line texts take none.
+// A template that takes values is one written line, and the comment above
+// it names them in order; the fixed texts of several lines take none.
 
 #define SECOND_OPENING_TEXT \
     "# Few warnings should be reported migrating part data\n" \
