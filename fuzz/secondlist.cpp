@@ -156,7 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FILE *out = tmpfile();
     FUZZ_CHECK(out != nullptr);
-    writeSecondList(out, source, words, root.c_str(), family.c_str(), view, platform);
+    // The writer takes the root in the run's buffer; the check above keeps it shorter.
+    char rootBuffer[NAME_BUFFER_SIZE];
+    FUZZ_CHECK(copyOrEmpty(rootBuffer, sizeof rootBuffer, root.c_str()) == 0);
+    writeSecondList(out, source, words, rootBuffer, family.c_str(), view, platform);
     FUZZ_CHECK(fflush(out) == 0 && !ferror(out));
     std::string list = contentsOf(out);
     fclose(out);

@@ -4,6 +4,7 @@
 // accepted unchanged, and the "!" lines of real runs, handed to /bin/sh as
 // the migration utility hands them, make exactly the directories and calls
 // they name.
+#include "allreleases.h"
 #include "common.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,34 @@ std::string opening(char source, char view, const std::string &family)
 
 const std::string ONE_RELEASE = selectionLines({"alpha"});
 
-// One run in its own directory, PARENT/LEAF. Tokens in the expected texts:
-// @ROOT for that directory, @PARENT for its parent, @TAIL for the lines
-// from the root directory on of a run that goes through.
+// Each row runs in a folder of its own, PARENT/LEAF.
+template <typename Case> class InLeafFolder : public ::testing::TestWithParam<Case> {
+protected:
+    std::string parent, dir;
+
+    void SetUp() override
+    {
+        parent = makeScratch();
+        dir = parent + "/" + this->GetParam().leaf;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    void TearDown() override { removeTree(parent); }
+};
+
+// The files of an accepted run of release alpha, with base name base and
+// root directory root: exactly those three, as the golden files hold them.
+void expectGoldenFiles(const std::string &dir, const std::string &base, char source, char view,
+                       const std::string &program, const std::string &root)
+{
+    ASSERT_EQ(listDir(dir), (std::vector<std::string>{base + ".txt", base + "1.lst", base + "2.lst"}));
+    const std::string flavour = flavourOf(program);
+    EXPECT_EQ(readFile(dir + "/" + base + "1.lst"), firstGolden(source, view));
+    EXPECT_EQ(readFile(dir + "/" + base + "2.lst"), secondGolden(source, view, flavour, 1, root));
+    EXPECT_EQ(readFile(dir + "/" + base + ".txt"), instructionGolden(source, flavour, base));
+}
+
+// Tokens in the expected texts: @ROOT for the run's folder, @TAIL for the
+// lines from the root directory on of a run that goes through.
 struct RunCase {
     const char *title;
     std::string program;
@@ -39,21 +65,18 @@ struct RunCase {
 };
 TITLED_CASE(RunCase)
 
-class Commands : public ::testing::TestWithParam<RunCase> {};
+class Commands : public InLeafFolder<RunCase> {};
 
-TEST_P(Commands, refuseWhatWouldChangeThemAndKeepTheRestUnchanged)
+// A refused input stops the run before any file; an accepted one is
+// written unchanged into the golden files.
+TEST_P(Commands, takeOnlySafeInputs)
 {
     const RunCase &c = GetParam();
-    std::string parent = makeScratch();
-    std::string dir = parent + "/" + c.leaf;
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
     args.insert(args.end(), c.more.begin(), c.more.end());
     Outcome r = runChild({c.program, args, c.env, "", dir});
     auto expand = [&](const std::string &text) {
-        return replaceAll(replaceAll(replaceAll(text, "@TAIL", tailLines(c.source, "@ROOT")),
-                                     "@ROOT", dir),
-                          "@PARENT", parent);
+        return replaceAll(replaceAll(text, "@TAIL", tailLines(c.source, "@ROOT")), "@ROOT", dir);
     };
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out));
@@ -61,17 +84,8 @@ TEST_P(Commands, refuseWhatWouldChangeThemAndKeepTheRestUnchanged)
     if (c.status != 0) {
         EXPECT_EQ(listDir(dir), NO_FILES);
     } else {
-        // Accepted runs write exactly the files they wrote before.
-        ASSERT_EQ(listDir(dir),
-                  (std::vector<std::string>{c.base + ".txt", c.base + "1.lst", c.base + "2.lst"}));
-        std::string flavour = flavourOf(c.program);
-        EXPECT_EQ(readFile(dir + "/" + c.base + "1.lst"), firstGolden(c.source, c.view));
-        EXPECT_EQ(readFile(dir + "/" + c.base + "2.lst"),
-                  secondGolden(c.source, c.view, flavour, 1, dir));
-        EXPECT_EQ(readFile(dir + "/" + c.base + ".txt"),
-                  instructionGolden(c.source, flavour, c.base));
+        expectGoldenFiles(dir, c.base, c.source, c.view, c.program, dir);
     }
-    removeTree(parent);
 }
 
 const std::vector<std::string> ALPHA = {"-r", "alpha"};
@@ -92,28 +106,7 @@ std::string baseRefused(const std::string &shown, const std::string &reason)
 const std::string LONG_NAME(200, 'n');
 
 const RunCase COMMAND_CASES[] = {
-    // 1. A blank in the root directory.
-    {"UNIX refuses a blank in the root directory of a snapshot", UNIX_BIN, 'T', 'f', ALPHA, ENV_T,
-     "my work", 1, opening('T', 'f', "hf") + DEFAULT_NAMES + ONE_RELEASE,
-     "ERROR: Root directory \"@ROOT\" is refused: it holds a blank" + ROOT_WHY + "\n", ""},
-    {"Intel built on Linux has no short names and refuses a blank as UNIX does", INTEL_BIN, 'C',
-     'f', ALPHA, ENV_C, "my work", 1, opening('C', 'f', "zf") + DEFAULT_NAMES + ONE_RELEASE,
-     "ERROR: Root directory \"@ROOT\" is refused: it holds a blank" + ROOT_WHY + "\n", ""},
-    {"the change view writes no directory and accepts a blank in UNIX", UNIX_BIN, 'T', 'c', ALPHA,
-     ENV_T, "my work", 0, opening('T', 'c', "hf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
-     "migrate"},
-    {"the change view accepts a blank in Intel", INTEL_BIN, 'C', 'c', ALPHA, ENV_C, "my work", 0,
-     opening('C', 'c', "zf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "", "migrate"},
-    // 2. A backslash at the end of a UNIX directory is part of its name.
-    {"UNIX refuses a directory that ends in a backslash in a snapshot", UNIX_BIN, 'C', 'f', ALPHA,
-     ENV_C, "trail\\", 1, opening('C', 'f', "zf") + DEFAULT_NAMES + ONE_RELEASE,
-     "ERROR: Root directory \"@PARENT/trail\\\\\" is refused: it holds the character \"\\\\\"" +
-         ROOT_WHY + "\n",
-     ""},
-    {"UNIX keeps the backslash of the directory in the change view", UNIX_BIN, 'T', 'c', ALPHA,
-     ENV_T, "trail\\", 0, opening('T', 'c', "hf") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL", "",
-     "migrate"},
-    // 3. The source family is checked where it reaches a command line.
+    // The source family is checked where it reaches a command line.
     {"the change view accepts and prints a family with a blank", UNIX_BIN, 'T', 'c', ALPHA,
      ENV_T_FAMILY_BLANK, "w", 0, opening('T', 'c', "my fam") + DEFAULT_NAMES + ONE_RELEASE + "@TAIL",
      "", "migrate"},
@@ -128,7 +121,7 @@ const RunCase COMMAND_CASES[] = {
     {"a snapshot refuses a family with a blank", INTEL_BIN, 'T', 'f', ALPHA, ENV_T_FAMILY_BLANK,
      "w", 1,
      openingLines('T', 'f'), "ERROR: HV_FAMILY_CLIENT \"my fam\" is refused: it holds a blank\n", ""},
-    // 4. The base name goes into the instruction file's commands.
+    // The base name goes into the instruction file's commands.
     {"a base name with a command after a semicolon is refused", UNIX_BIN, 'C', 'c',
      withBase("x;touch y"), ENV_C, "w", 1, opening('C', 'c', "zf"),
      baseRefused("x;touch y", "it holds the character \";\""), ""},
@@ -156,7 +149,99 @@ const RunCase COMMAND_CASES[] = {
      opening('T', 'c', "hf") + baseNames("out-x") + ONE_RELEASE + "@TAIL", "", "out-x"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Commands, ::testing::ValuesIn(COMMAND_CASES), titleOf<RunCase>);
+INSTANTIATE_TEST_SUITE_P(, Commands, ::testing::ValuesIn(COMMAND_CASES));
+
+// The root directory goes unquoted into the snapshot commands. A run in
+// PARENT/LEAF with release alpha; the root the run names is that folder
+// unless the row says otherwise.
+struct RootCase {
+    const char *title;
+    std::string program;
+    char source, view;
+    std::string leaf;
+    std::string refusal; // what the refusal says the folder holds, empty when accepted
+    std::string named = "@ROOT"; // the root as an accepted run names it, @PARENT its parent
+};
+TITLED_CASE(RootCase)
+
+class RootDirectory : public InLeafFolder<RootCase> {};
+
+TEST_P(RootDirectory, inCommandLines)
+{
+    const RootCase &c = GetParam();
+    Outcome r = runChild({c.program, {std::string("-") + c.source, std::string("-") + c.view, "-r",
+                                      "alpha"},
+                          envFor(c.source), "", dir});
+    std::string selection = headLines(c.source, c.view) + ONE_RELEASE;
+    if (c.refusal.empty()) {
+        std::string named = replaceAll(replaceAll(c.named, "@ROOT", dir), "@PARENT", parent);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, selection + tailLines(c.source, named));
+        expectGoldenFiles(dir, "migrate", c.source, c.view, c.program, named);
+    } else {
+        std::string shown = replaceAll(replaceAll(dir, "\\", "\\\\"), "\t", "\\t");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR: Root directory \"" + shown + "\" is refused: it holds " +
+                             c.refusal + ROOT_WHY + "\n");
+        EXPECT_EQ(r.out, selection);
+        EXPECT_EQ(listDir(dir), NO_FILES);
+    }
+}
+
+std::string character(const std::string &shown)
+{
+    return "the character \"" + shown + "\"";
+}
+
+const RootCase ROOT_CASES[] = {
+    {"UNIX refuses a blank in a snapshot", UNIX_BIN, 'T', 'f', "my work", "a blank"},
+    {"Intel built on Linux has no short names and refuses a blank", INTEL_BIN, 'C', 'f', "my work",
+     "a blank"},
+    {"the change view accepts a blank in UNIX", UNIX_BIN, 'T', 'c', "my work", ""},
+    {"the change view accepts a blank in Intel", INTEL_BIN, 'C', 'c', "my work", ""},
+    {"the change view accepts a semicolon", UNIX_BIN, 'T', 'c', "a;b", ""},
+    {"a semicolon is refused", UNIX_BIN, 'T', 'f', "a;b", character(";")},
+    {"a dollar sign is refused", INTEL_BIN, 'T', 'f', "a$b", character("$")},
+    {"a percent sign is refused in Intel", INTEL_BIN, 'T', 'f', "a%b", character("%")},
+    {"an ampersand is refused", UNIX_BIN, 'T', 'f', "a&b", character("&")},
+    {"a single quote is refused", UNIX_BIN, 'T', 'f', "a'b", character("'")},
+    {"a comma is refused for the Intel interpreter", INTEL_BIN, 'T', 'f', "a,b", character(",")},
+    {"a tab is refused and shown escaped", UNIX_BIN, 'T', 'f', "a\tb", character("\\t")},
+    {"a backslash is refused in UNIX", UNIX_BIN, 'T', 'f', "a\\b", character("\\\\")},
+    {"UNIX refuses a folder that ends in a backslash", UNIX_BIN, 'C', 'f', "trail\\",
+     character("\\\\")},
+    {"UNIX keeps a backslash at the end in the change view", UNIX_BIN, 'T', 'c', "trail\\", ""},
+    {"a backslash is the Intel separator", INTEL_BIN, 'T', 'f', "a\\b", ""},
+    {"Intel drops one backslash at the end", INTEL_BIN, 'T', 'f', "end\\", "", "@PARENT/end"},
+    {"ordinary punctuation is accepted", UNIX_BIN, 'T', 'f', "v-1.2_x+y@z", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(, RootDirectory, ::testing::ValuesIn(ROOT_CASES));
+
+TEST(CurrentDirectory, thatCannotBeNamedStopsTheRunBeforeAnyFile)
+{
+    std::string parent = makeScratch();
+    // Deep enough that the full name passes 255 characters.
+    std::string deep = parent;
+    while (deep.size() <= 300) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", deep});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: The current directory is longer than 255 characters\n");
+    EXPECT_EQ(listDir(deep), NO_FILES);
+
+    std::string gone = parent + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    Child child{UNIX_BIN, {"-T", "-f", "-r", "v1"}, ENV_T, "", gone};
+    child.removeDirFirst = true;
+    r = runChild(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Could not read the name of the current directory\n");
+    removeTree(parent);
+}
 
 TEST(BaseName, aPathToAnotherFolderIsAccepted)
 {
@@ -175,41 +260,31 @@ TEST(BaseName, aPathToAnotherFolderIsAccepted)
     removeTree(dir);
 }
 
-// -a runs the report command with the family in it; a stand-in records
-// whether it ran.
+// -a runs the report command with the family in it.
 struct FamilyCase {
     const char *title;
     char source;
-    std::string family;
+    const char *family;
     std::string reason;
 };
 TITLED_CASE(FamilyCase)
 
-class AllReleasesFamily : public ::testing::TestWithParam<FamilyCase> {};
+class AllReleasesFamily : public AllReleases, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(AllReleasesFamily, isRefusedBeforeTheReportCommandRuns)
 {
     const FamilyCase &c = GetParam();
-    std::string root = makeScratch();
-    std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
-    for (const std::string &dir : {bin, tmp, work})
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const std::string stub = "#!/bin/sh\necho ran > \"$STUB_RECORD\"\necho 'v1|a'\n";
-    writeFile(bin + "/hvn", stub, 0755);
-    writeFile(bin + "/Report", stub, 0755);
-    std::string variable = c.source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
-    std::vector<std::string> env = {variable + "=" + c.family, "ZELM_KEYS=YES",
-                                    "ZELM_BECOME=b", "HV_FAMILY=t",
-                                    "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
-                                    "STUB_RECORD=" + root + "/record"};
-    Outcome r = runChild({UNIX_BIN, {std::string("-") + c.source, "-c", "-a"}, env, "", work});
+    ReportRun how;
+    how.source = c.source;
+    how.sourceFamily = c.family;
+    Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, opening(c.source, 'c', c.family) + DEFAULT_NAMES + allLines({}));
-    EXPECT_EQ(r.err, "ERROR: " + variable + " \"" + c.family + "\" is refused: " + c.reason + "\n");
+    EXPECT_EQ(r.err, "ERROR: " + familyVariable(c.source) + " \"" + c.family + "\" is refused: " +
+                         c.reason + "\n");
     EXPECT_FALSE(exists(root + "/record")) << "the report command ran";
     EXPECT_EQ(listDir(tmp), NO_FILES);
     EXPECT_EQ(listDir(work), NO_FILES);
-    removeTree(root);
 }
 
 const FamilyCase FAMILY_CASES[] = {
@@ -219,10 +294,9 @@ const FamilyCase FAMILY_CASES[] = {
     {"a ZELM family with a semicolon", 'C', "fam;rm", "it holds the character \";\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AllReleasesFamily, ::testing::ValuesIn(FAMILY_CASES),
-                         titleOf<FamilyCase>);
+INSTANTIATE_TEST_SUITE_P(, AllReleasesFamily, ::testing::ValuesIn(FAMILY_CASES));
 
-// 5. Standard output and standard error in one file, as in
+// Standard output and standard error in one file, as in
 // "torvanel ... > run.log 2>&1": the log reads in the order of the run.
 struct LogCase {
     const char *title;
@@ -266,9 +340,9 @@ const LogCase LOG_CASES[] = {
          familyLines("zf") + DEFAULT_NAMES + selectionLines({"v209"}) + tailLines('C', "@ROOT")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CombinedLog, ::testing::ValuesIn(LOG_CASES), titleOf<LogCase>);
+INSTANTIATE_TEST_SUITE_P(, CombinedLog, ::testing::ValuesIn(LOG_CASES));
 
-// 7. The "!" lines of migrate2.lst run through /bin/sh, as the migration
+// The "!" lines of migrate2.lst run through /bin/sh, as the migration
 // utility runs them, with stand-ins for mkdir and the extract commands that
 // record every call, one argument per line.
 struct ShellCase {
@@ -365,6 +439,6 @@ const ShellCase SHELL_CASES[] = {
     {"ZELM snapshot of a name of 200 characters", 'C', {LONG_NAME}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShellLines, ::testing::ValuesIn(SHELL_CASES), titleOf<ShellCase>);
+INSTANTIATE_TEST_SUITE_P(, ShellLines, ::testing::ValuesIn(SHELL_CASES));
 
 } // namespace

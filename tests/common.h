@@ -43,10 +43,14 @@ inline std::string openingLines(char source, char view)
                             : "Migrating complete change history of release(s)\n");
 }
 
-// The source family of envFor(source).
+// The source family of envFor(source), and the variable that names it.
 inline std::string sourceFamily(char source)
 {
     return source == 'T' ? "hf" : "zf";
+}
+inline std::string familyVariable(char source)
+{
+    return source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
 }
 
 inline std::string familyLines(const std::string &family)
@@ -161,9 +165,8 @@ inline std::string secondList(char source, char view, const std::string &flavour
                      one.compare(at, end + 1 - at, none, at, end + 1 - at) == 0;
          at = end + 1) {
     }
+    // FixtureCheck shows that the list of one is that of none with the block added.
     size_t added = one.size() > none.size() ? one.size() - none.size() : 0;
-    if (added == 0 || one.compare(at + added, std::string::npos, none, at, std::string::npos) != 0)
-        ADD_FAILURE() << "the golden list of one release is not that of none with one block added";
     std::string block = one.substr(at, added);
     std::string list = none.substr(0, at);
     for (const std::string &name : releases)
@@ -201,15 +204,8 @@ inline std::vector<std::string> envFor(char source)
     return source == 'T' ? ENV_T : ENV_C;
 }
 
-// Case tables name their rows by title, in test names and in failures.
-template <typename Case> std::string titleOf(const ::testing::TestParamInfo<Case> &param)
-{
-    std::string name;
-    for (char c : std::string(param.param.title))
-        name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
+// Case tables name their rows by title: CTest lists each row under its
+// title, and a failure names the row it failed on.
 #define TITLED_CASE(Case) \
     inline void PrintTo(const Case &c, std::ostream *os) { *os << c.title; }
 

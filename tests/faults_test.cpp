@@ -126,7 +126,8 @@ protected:
     }
 };
 
-TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
+// Each fault fails the run and leaves the earlier files as they were.
+TEST_P(Faults, failTheRun)
 {
     const FaultCase &c = GetParam();
     std::string dir = scratch;
@@ -219,7 +220,7 @@ const FaultCase FAULT_CASES[] = {
      0, "", CONSOLE_NOT_KEPT, 'T', 'f', 1, 128 + SIGPIPE},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Faults, ::testing::ValuesIn(FAULT_CASES), titleOf<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(, Faults, ::testing::ValuesIn(FAULT_CASES));
 
 TEST(WriteFaults, aSymbolicLinkAtAnOutputNameIsReplacedAndItsTargetLeftAlone)
 {
@@ -275,7 +276,7 @@ const ConsoleCase CONSOLE_CASES[] = {
     {"the help with standard output closed", STDOUT_CLOSED, {"-h"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFaults, ::testing::ValuesIn(CONSOLE_CASES), titleOf<ConsoleCase>);
+INSTANTIATE_TEST_SUITE_P(, ConsoleFaults, ::testing::ValuesIn(CONSOLE_CASES));
 
 TEST(ReadFaults, standardInputThatCannotBeReadStopsTheRunBeforeAnyFile)
 {
@@ -318,7 +319,8 @@ TITLED_CASE(InputCase)
 
 class ListOnStandardInput : public ::testing::TestWithParam<InputCase> {};
 
-TEST_P(ListOnStandardInput, isNeverReplacedByItsOwnRun)
+// A release list read from standard input is never replaced by its own run.
+TEST_P(ListOnStandardInput, isKept)
 {
     const InputCase &c = GetParam();
     std::string dir = makeScratch();
@@ -346,8 +348,7 @@ const InputCase INPUT_CASES[] = {
     {"a link at the output name to the list is replaced and the list kept", "rel.txt", 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ListOnStandardInput, ::testing::ValuesIn(INPUT_CASES),
-                         titleOf<InputCase>);
+INSTANTIATE_TEST_SUITE_P(, ListOnStandardInput, ::testing::ValuesIn(INPUT_CASES));
 
 // Root writes into a read-only directory anyway, so a suite run by root
 // starts the child as nobody. Gives the reason when that cannot be done.

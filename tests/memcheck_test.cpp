@@ -2,11 +2,10 @@
 // Full runs under valgrind's memcheck: a read of uninitialised memory, an
 // invalid access or a leaked stream would fail the run even where the
 // output still looks right.
+#include "allreleases.h"
 #include "common.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -18,14 +17,14 @@ const std::vector<std::string> MEMCHECK = {
     "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect",
     "--errors-for-leak-kinds=definite,indirect", "--child-silent-after-fork=yes"};
 
-Outcome underMemcheck(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env, const std::string &input,
-                      const std::string &dir)
+// The child, started under memcheck.
+Outcome underMemcheck(Child child)
 {
     std::vector<std::string> all = MEMCHECK;
-    all.push_back(program);
-    all.insert(all.end(), args.begin(), args.end());
-    Child child{VALGRIND, all, env, input, dir};
+    all.push_back(child.program);
+    all.insert(all.end(), child.args.begin(), child.args.end());
+    child.program = VALGRIND;
+    child.args = all;
     child.timeoutSeconds = 120;
     return runChild(child);
 }
@@ -55,7 +54,7 @@ TEST_P(Memcheck, aFullRunIsCleanAndWritesItsGoldenFiles)
         args.insert(args.end(), {"-r", "alpha", "-r", "beta"});
         selection = selectionLines({"alpha", "beta"});
     }
-    Outcome r = underMemcheck(c.program, args, envFor(c.source), "alpha\nbeta\n", dir);
+    Outcome r = underMemcheck({c.program, args, envFor(c.source), "alpha\nbeta\n", dir});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, headLines(c.source, c.view) + selection + tailLines(c.source, dir));
@@ -74,27 +73,22 @@ const MemcheckCase MEMCHECK_CASES[] = {
     {"ZELM snapshot in the Intel form", INTEL_BIN, "intel", 'C', 'f', true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Memcheck, ::testing::ValuesIn(MEMCHECK_CASES), titleOf<MemcheckCase>);
+INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(MEMCHECK_CASES));
 
-TEST(MemcheckAll, aRunThroughTheReportCommandIsClean)
+class MemcheckAll : public AllReleases {};
+
+TEST_F(MemcheckAll, aRunThroughTheReportCommandIsClean)
 {
     if (VALGRIND.empty())
         GTEST_SKIP() << "valgrind is not installed";
-    std::string root = makeScratch();
-    std::string bin = root + "/bin", tmp = root + "/tmp", work = root + "/work";
-    for (const std::string &d : {bin, tmp, work})
-        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    writeFile(bin + "/hvn", "#!/bin/sh\nprintf 'alpha|a|b\\nbeta|c\\n'\n", 0755);
-    std::vector<std::string> env = ENV_T;
-    env.push_back("PATH=" + bin + ":/usr/bin:/bin");
-    env.push_back("TMPDIR=" + tmp);
-    Outcome r = underMemcheck(UNIX_BIN, {"-T", "-c", "-a"}, env, "", work);
+    ReportRun how;
+    how.report = "alpha|a|b\nbeta|c\n";
+    Outcome r = underMemcheck(child(how));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, headLines('T', 'c') + allLines({"alpha", "beta"}) + tailLines('T', work));
     EXPECT_EQ(readFile(work + "/migrate2.lst"), secondGolden('T', 'c', "unix", 2, work));
     EXPECT_EQ(listDir(tmp), NO_FILES);
-    removeTree(root);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Release selection: -r pairs, the prompt, and -a through the report command.
+#include "allreleases.h"
 #include "common.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ TITLED_CASE(SelectionCase)
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
 
-TEST_P(Selection, takesTheReleasesOrStopsBeforeAnyFile)
+// The run takes the releases, or stops before any file.
+TEST_P(Selection, takesOrStops)
 {
     const SelectionCase &c = GetParam();
     std::string dir = makeScratch();
@@ -80,7 +82,7 @@ const SelectionCase SELECTION_CASES[] = {
     {"-a must be the last argument", {"-a", "x"}, "", 1, allLines({}), "ERROR: -a must be last parameter when used\n@USAGE", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Selection, ::testing::ValuesIn(SELECTION_CASES), titleOf<SelectionCase>);
+INSTANTIATE_TEST_SUITE_P(, Selection, ::testing::ValuesIn(SELECTION_CASES));
 
 // Names of 255 characters, each with a blank after it.
 struct LimitCase {
@@ -99,7 +101,8 @@ std::string limitName(int i)
     return std::string(254, 'n') + static_cast<char>('0' + i % 10);
 }
 
-TEST_P(SelectionLimits, theReleaseListHoldsAtMost19999Characters)
+// The release list holds at most 19999 characters.
+TEST_P(SelectionLimits, at19999Characters)
 {
     const LimitCase &c = GetParam();
     std::string dir = makeScratch();
@@ -120,7 +123,7 @@ const LimitCase LIMIT_CASES[] = {
      NO_FILES},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SelectionLimits, ::testing::ValuesIn(LIMIT_CASES), titleOf<LimitCase>);
+INSTANTIATE_TEST_SUITE_P(, SelectionLimits, ::testing::ValuesIn(LIMIT_CASES));
 
 TEST(SelectionPrompt, theBaseNameOptionLeavesNoReleaseArgumentSoThePromptIsTaken)
 {
@@ -132,74 +135,6 @@ TEST(SelectionPrompt, theBaseNameOptionLeavesNoReleaseArgumentSoThePromptIsTaken
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"out.txt", "out1.lst", "out2.lst"}));
     removeTree(dir);
 }
-
-// Where TMPDIR points for a run with -a.
-enum Tmpdir { TMPDIR_OWN, TMPDIR_UNSET, TMPDIR_GIVEN };
-// What the stand-in does to the report file once it has printed the report.
-enum ReportFile { REPORT_FILE_KEPT, REPORT_FILE_REMOVED, REPORT_FILE_MADE_A_FOLDER };
-
-// One run of "-c -a" in the fixture's work folder.
-struct ReportRun {
-    char source = 'T';
-    std::string report = "v1|\n";           // what the stand-in report command prints
-    int reportStatus = 0;                   // and its exit status
-    std::string program = UNIX_BIN;
-    Tmpdir tmpdir = TMPDIR_OWN;             // TMPDIR_OWN: the fixture's tmp folder
-    std::string tmpdirValue{};              // with TMPDIR_GIVEN
-    bool standInsOnPath = true;             // false: PATH holds only the system folders
-    ReportFile reportFile = REPORT_FILE_KEPT;
-};
-
-// -a runs the source system's report command. Stand-ins for hvn and Report
-// record their arguments, print a prepared report and end with a chosen status.
-class AllReleases : public ::testing::Test {
-protected:
-    std::string root, bin, tmp, work;
-
-    void SetUp() override
-    {
-        root = makeScratch();
-        bin = root + "/bin";
-        tmp = root + "/tmp";
-        work = root + "/work";
-        mkdir(bin.c_str(), 0755);
-        mkdir(tmp.c_str(), 0755);
-        mkdir(work.c_str(), 0755);
-        const std::string stub = "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$@\" > \"$STUB_RECORD\"\n"
-                                 "cat \"$STUB_REPORT\"\n"
-                                 "[ -n \"$STUB_REMOVE\" ] && rm -f \"$TMPDIR\"/torvanel*/report\n"
-                                 "if [ -n \"$STUB_DIRECTORY\" ]; then\n"
-                                 "  for f in \"$TMPDIR\"/torvanel*/report; do rm -f \"$f\"; mkdir \"$f\"; done\n"
-                                 "fi\n"
-                                 "for d in \"$TMPDIR\"/torvanel*; do\n"
-                                 "  [ -d \"$d\" ] || continue\n"
-                                 "  stat -c '%a %u' -- \"$d\" > \"$STUB_RECORD.folder\"\n"
-                                 "  ls -A -- \"$d\" >> \"$STUB_RECORD.folder\"\n"
-                                 "done\n"
-                                 "exit ${STUB_STATUS:-0}\n";
-        writeFile(bin + "/hvn", stub, 0755);
-        writeFile(bin + "/Report", stub, 0755);
-    }
-    void TearDown() override { removeTree(root); }
-
-    Outcome run(const ReportRun &how)
-    {
-        writeFile(root + "/report", how.report);
-        std::vector<std::string> env = envFor(how.source);
-        env.push_back("PATH=" + (how.standInsOnPath ? bin + ":" : std::string()) + "/usr/bin:/bin");
-        if (how.tmpdir != TMPDIR_UNSET)
-            env.push_back("TMPDIR=" + (how.tmpdir == TMPDIR_OWN ? tmp : how.tmpdirValue));
-        env.push_back("STUB_RECORD=" + root + "/record");
-        env.push_back("STUB_REPORT=" + root + "/report");
-        env.push_back("STUB_STATUS=" + std::to_string(how.reportStatus));
-        if (how.reportFile == REPORT_FILE_REMOVED)
-            env.push_back("STUB_REMOVE=1");
-        if (how.reportFile == REPORT_FILE_MADE_A_FOLDER)
-            env.push_back("STUB_DIRECTORY=1");
-        return runChild({how.program, {std::string("-") + how.source, "-c", "-a"}, env, "", work});
-    }
-};
 
 struct ReportCommandCase {
     const char *title;
@@ -238,8 +173,7 @@ const ReportCommandCase REPORT_COMMAND_CASES[] = {
     {"ZELM in the Intel form", INTEL_BIN, 'C', ZELM_REPORT_ARGUMENTS},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportCommand, ::testing::ValuesIn(REPORT_COMMAND_CASES),
-                         titleOf<ReportCommandCase>);
+INSTANTIATE_TEST_SUITE_P(, ReportCommand, ::testing::ValuesIn(REPORT_COMMAND_CASES));
 
 struct ReportCase {
     const char *title;
@@ -272,7 +206,7 @@ TEST_P(ReportLines, areReadToTheirLineEnds)
 }
 
 const ReportCase REPORT_CASES[] = {
-    {"an empty report gives no release and no count line", "", 0, {}, ""},
+    {"an empty report gives a list without releases", "", 0, {}, ""},
     {"a last line without line end is taken", "v1|a\nv2|b", 0, {"v1", "v2"}, ""},
     {"a report of one line without line end gives that release", "v1|a", 0, {"v1"}, ""},
     {"a last line without line end and without a bar stops the run", "v1|a\nv2", 1, {"v1"}, "ERROR: Line 2 of the release report holds no \"|\"\n"},
@@ -286,7 +220,7 @@ const ReportCase REPORT_CASES[] = {
     {"a name of 300 characters is refused", std::string(300, 'n') + "|\n", 1, {}, "ERROR: Release name \"" + std::string(255, 'n') + "...\" is refused: it is longer than 255 characters\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportLines, ::testing::ValuesIn(REPORT_CASES), titleOf<ReportCase>);
+INSTANTIATE_TEST_SUITE_P(, ReportLines, ::testing::ValuesIn(REPORT_CASES));
 
 // The one report folder left in tmp, with its report file.
 std::string leftReport(const std::string &tmp)
@@ -312,7 +246,10 @@ TEST_F(AllReleases, theReportGoesIntoAPrivateFolderThatIsGoneAfterTheRun)
     Outcome r = run(ReportRun{});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // As the report command saw it: mode 0700, the runner's own, only the report file.
+    // As the report command saw it: in TMPDIR, mode 0700, the runner's own,
+    // only the report file.
+    EXPECT_EQ(maskRandom(readFile(root + "/record.output"), "torvanel"),
+              tmp + "/torvanelXXXXXX/report\n");
     EXPECT_EQ(readFile(root + "/record.folder"), "700 " + std::to_string(geteuid()) + "\nreport\n");
     EXPECT_EQ(listDir(tmp), NO_FILES);
 }
@@ -356,8 +293,7 @@ const FailedReportCase FAILED_REPORT_CASES[] = {
     {"ZELM", 'C'},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedReport, ::testing::ValuesIn(FAILED_REPORT_CASES),
-                         titleOf<FailedReportCase>);
+INSTANTIATE_TEST_SUITE_P(, FailedReport, ::testing::ValuesIn(FAILED_REPORT_CASES));
 
 TEST_F(AllReleases, aRelativeTMPDIRBeginningWithADashReachesTheCommandsAsAnAbsoluteName)
 {
@@ -470,8 +406,7 @@ const TemporaryFolderCase TEMPORARY_FOLDER_CASES[] = {
          "...\" is too long: the release report file would pass 255 characters\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TemporaryFolder, ::testing::ValuesIn(TEMPORARY_FOLDER_CASES),
-                         titleOf<TemporaryFolderCase>);
+INSTANTIATE_TEST_SUITE_P(, TemporaryFolder, ::testing::ValuesIn(TEMPORARY_FOLDER_CASES));
 
 struct DefaultTmpCase {
     const char *title;
@@ -490,6 +425,11 @@ TEST_P(DefaultTemporaryFolder, takesTheReportFileIntoTmp)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, headLines('T', 'c') + allLines({"v1"}) + tailLines('T', work));
+    // Where the report command wrote, as it saw it; the folder is gone after the run.
+    std::string output = readFile(root + "/record.output");
+    EXPECT_EQ(maskRandom(output, "torvanel"), "/tmp/torvanelXXXXXX/report\n");
+    EXPECT_FALSE(exists(output.substr(0, output.rfind('/'))));
+    EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
 const DefaultTmpCase DEFAULT_TMP_CASES[] = {
@@ -497,7 +437,6 @@ const DefaultTmpCase DEFAULT_TMP_CASES[] = {
     {"with an empty TMPDIR", TMPDIR_GIVEN},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DefaultTemporaryFolder, ::testing::ValuesIn(DEFAULT_TMP_CASES),
-                         titleOf<DefaultTmpCase>);
+INSTANTIATE_TEST_SUITE_P(, DefaultTemporaryFolder, ::testing::ValuesIn(DEFAULT_TMP_CASES));
 
 } // namespace

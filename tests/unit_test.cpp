@@ -4,7 +4,11 @@
 #include "names.h"
 #include "os.h"
 #include "releases.h"
+<<<<<<< HEAD
 #include "shared.h"
+=======
+#include "support.h"
+>>>>>>> issue18b
 #include "textutil.h"
 #include "writers/writers.h"
 
@@ -15,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -248,45 +253,68 @@ TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryLine)
     }
 }
 
-TEST(SecondList, splitsTheReleaseListAtEveryBlank)
+// The second list as the writer writes it, with the family of the golden files.
+std::string secondListOf(int source, const std::string &words, const char (&root)[NAME_BUFFER_SIZE],
+                         int view, int platform)
 {
-    // Release selection never lets an empty name through, but the writer
-    // still writes one block per blank-ended word.
-    std::string list = contents([] {
-        FILE *f = tmpfile();
-        writeSecondList(f, SOURCE_HALVERN2, "a  b ", "/r", "fam", CHANGE_VIEW, UNIX);
-        return f;
-    }());
-    EXPECT_NE(list.find("migrate PartView where releaseName = 'a'\n"
-                        "migrate PartFullView where releaseName = ''\n"
-                        "migrate PartView where releaseName = ''\n"
-                        "migrate PartFullView where releaseName = 'b'\n"),
-              std::string::npos);
+    FILE *f = tmpfile();
+    writeSecondList(f, source, words.c_str(), root, source == SOURCE_ZELM ? "zf" : "hf", view,
+                    platform);
+    return contents(f);
 }
 
-TEST(SecondList, writesWholeAnyNameTheReleaseListCanHold)
+const char ROOT[NAME_BUFFER_SIZE] = "/r";
+
+TEST(SecondList, splitsTheReleaseListAtEveryBlank)
 {
-    // Release selection lets no name past 255 characters through; the
-    // writer still has no limit of its own below the list's.
+    // Release selection lets neither an empty name nor one past 255
+    // characters through, but the writer still writes one block per
+    // blank-ended word, each name whole.
     const std::string longName(256, 'x');
-    const std::string wholeList(RELEASE_WORDS_SIZE - 2, 'y');
     const struct {
         std::string words;
-        std::string name;
+        std::vector<std::string> names;
     } rows[] = {
-        {"a " + longName + " b ", longName},
-        {wholeList + " ", wholeList},
+        {"a  b ", {"a", "", "b"}},
+        {"a " + longName + " b ", {"a", longName, "b"}},
     };
+    // The Halvern change history: a block per release, then a line per release.
+    const std::string none = golden("second-T-c-unix-0.lst");
+    const size_t closing = none.find("# Common Part");
+    ASSERT_NE(closing, std::string::npos);
     for (const auto &row : rows) {
-        FILE *f = tmpfile();
-        writeSecondList(f, SOURCE_ZELM, row.words.c_str(), "/r", "fam", CHANGE_VIEW, UNIX);
-        std::string list = contents(f);
-        EXPECT_NE(list.find("migrate changeView where releaseName = '" + row.name +
-                            "' order by versionID\n"
-                            "migrate FileView where releaseName = '" + row.name + "'\n"),
-                  std::string::npos)
-            << row.name.size();
-        EXPECT_EQ(list.substr(list.size() - 5), "quit\n");
+        std::string blocks, changes;
+        for (const std::string &name : row.names) {
+            blocks += "migrate PartFullView where releaseName = '" + name + "'\n"
+                      "migrate PartView where releaseName = '" + name + "'\n";
+            changes += "migrate changeView where releaseName = '" + name + "' order by versionID\n";
+        }
+        EXPECT_EQ(secondListOf(SOURCE_HALVERN2, row.words, ROOT, CHANGE_VIEW, UNIX),
+                  none.substr(0, closing) + blocks + changes + none.substr(closing))
+            << row.words.size();
+    }
+}
+
+TEST(SecondList, theLongestRootAndNameAreWrittenWholeInEveryVariant)
+{
+    // The longest root directory the run holds and a name that fills the
+    // whole release list: every line that names them, the extract folder
+    // made of both among them, has them whole.
+    char root[NAME_BUFFER_SIZE];
+    const std::string longRoot = "/" + std::string(NAME_BUFFER_SIZE - 2, 'r');
+    ASSERT_EQ(copyOrEmpty(root, sizeof root, longRoot.c_str()), 0);
+    const std::string name(RELEASE_WORDS_SIZE - 2, 'y');
+    for (int source : {SOURCE_HALVERN2, SOURCE_ZELM}) {
+        for (int view : {FILE_VIEW, CHANGE_VIEW}) {
+            for (int platform : {UNIX, INTEL}) {
+                std::string file = std::string("second-") + (source == SOURCE_ZELM ? "C" : "T") +
+                                   (view == FILE_VIEW ? "-f-" : "-c-") +
+                                   (platform == INTEL ? "intel" : "unix") + "-1.lst";
+                EXPECT_EQ(secondListOf(source, name + " ", root, view, platform),
+                          replaceAll(replaceAll(golden(file), "@ROOT@", longRoot), "alpha", name))
+                    << file;
+            }
+        }
     }
 }
 

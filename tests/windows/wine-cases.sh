@@ -58,20 +58,10 @@ export WINEPREFIX
 ZELM_ENV="ZELM_FAMILY=zf ZELM_KEYS=YES ZELM_BECOME=b HV_FAMILY=t"
 HALVERN_ENV="HV_FAMILY_CLIENT=hf HV_FAMILY=t"
 
-failures=0
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+
 row=0
-
-pass() { echo "ok - $1"; }
-fail() {
-    echo "not ok - $1"
-    failures=$((failures + 1))
-}
-
-# The Windows name of a host folder: Wine's drive Z: is the host's root.
-winpath() {
-    local path=$1
-    printf 'Z:%s' "${path//\//\\}"
-}
 
 # A new, empty folder for one case; prints its physical path, the one that
 # Wine reports as the current directory.
@@ -80,34 +70,13 @@ fresh_dir() {
     rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && pwd -P)
 }
 
-# Copies standard input with every FROM replaced by TO, as plain text, and
-# each line ended by LINE_END (default LF).
-replace_text() { # from to [line-end]
-    FROM=$1 TO=$2 LINE_END=${3:-$'\n'} awk '
-        BEGIN { ORS = ENVIRON["LINE_END"]; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
-        {
-            line = $0; out = ""
-            while (from != "" && (i = index(line, from)) > 0) {
-                out = out substr(line, 1, i - 1) to
-                line = substr(line, i + length(from))
-            }
-            print out line
-        }'
-}
-
-# Turns what the host build wrote (LF line ends, in host folder FROM) into
-# what the Windows program writes: CR LF line ends, folder TO.
-windows_text() {
-    replace_text "$1" "$2" $'\r\n'
-}
-
 check_same() { # expected actual title
     if cmp -s "$1" "$2"; then
         pass "$3"
     else
         fail "$3"
         echo "  --- expected (cat -A) / +++ actual:"
-        diff <(cat -A "$1") <(cat -A "$2") | head -n 40 | sed 's/^/  /'
+        show_difference "$1" "$2"
     fi
 }
 

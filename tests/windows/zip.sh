@@ -15,10 +15,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 : "${WINEPREFIX:?}"
 export WINEPREFIX
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# Under set -e, the first failed check ends the script with status 1.
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
     echo "SKIPPED: Wine is not installed"
     exit 77
@@ -54,22 +53,6 @@ fi
 exe=$scratch/unpacked/bin/torvanel.exe
 echo "ok - the zip holds $held"
 
-# The host build's text with CR LF line ends and, for its folder FROM, the
-# Windows name of folder TO (Wine's drive Z: is the host's root).
-windows_text() {
-    local to
-    to=Z:${2//\//\\}
-    FROM=$1 TO=$to awk 'BEGIN { ORS = "\r\n"; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
-        {
-            line = $0; out = ""
-            while ((i = index(line, from)) > 0) {
-                out = out substr(line, 1, i - 1) to
-                line = substr(line, i + length(from))
-            }
-            print out line
-        }'
-}
-
 status=0
 (cd "$scratch/win" && "$TORVANEL_WINE" "$exe" -h >"$scratch/win-help.out" 2>"$scratch/win-help.err") || status=$?
 [ "$status" -eq 0 ] || fail "the zip's torvanel.exe -h ended with status $status"
@@ -87,9 +70,9 @@ status=0
     status=$?
 [ "$status" -eq 0 ] || fail "the zip's torvanel.exe snapshot run ended with status $status: $(cat "$scratch/win.err")"
 for name in host.out host.err host/migrate1.lst host/migrate2.lst host/migrate.txt; do
-    windows_text "$scratch/host" "$scratch/win" <"$scratch/$name" >"$scratch/expected"
+    windows_text "$scratch/host" "$(winpath "$scratch/win")" <"$scratch/$name" >"$scratch/expected"
     cmp -s "$scratch/expected" "$scratch/win${name#host}" ||
-        { diff <(cat -A "$scratch/expected") <(cat -A "$scratch/win${name#host}") | head -n 20 >&2
+        { show_difference "$scratch/expected" "$scratch/win${name#host}"
           fail "the zip's torvanel.exe wrote another ${name#host/} than the host Intel build"; }
 done
 echo "ok - the zip's torvanel.exe -C -f -r v209 -r v210 writes what the host Intel build writes, in CR LF"

@@ -3,7 +3,10 @@
 
 #include <cstring>
 
-#define SECOND_OPENING_BLOCK \
+// A template that takes values is one written line, and the comment above
+// it names them in order; the fixed texts of several lines take none.
+
+#define SECOND_OPENING_TEXT \
     "# Few warnings should be reported migrating part data\n" \
     "set maxerrors 100\n" \
     "# You can increase decache to increase performance if you do not approach\n" \
@@ -11,8 +14,10 @@
     "set decache 1\n" \
     "# This is the recommended batchsize (a smaller number reduces\n" \
     "# the rollback on failure)\n" \
-    "set batchsize 100\n" \
-    "# Migrating %s data\n"
+    "set batchsize 100\n"
+
+// object
+#define MIGRATING_LINE "# Migrating %s data\n"
 
 #define CHANGE_VIEW_OPENING \
     "# Unset top for changeView migration\n" \
@@ -28,60 +33,35 @@
     "# - Warning: This is a very time comsuming command\n" \
     "# migrate commonParts\n"
 
-// Every template below takes its values in the order the comment names.
-
-// root, name; root, name; name, root, name, family; object, name; root, name
-#define ZELM_EXTRACT_UNIX \
-    "# Extract directory must be exported for ZELM to mount\n" \
-    "set top %s/extract/%s\n" \
-    "! mkdir -p %s/extract/%s\n" \
-    "# Extract without expanding keywords\n" \
-    "! Release -extract %s -committed -nokeys -node $(hostname) -root %s/extract/%s -family %s\n" \
-    "migrate %sView where releaseName = '%s'\n" \
-    "# rm -rf %s/extract/%s\n"
-
-// root, name; root; root, name; name, root, name, family; object, name; root, name
-#define ZELM_EXTRACT_INTEL \
-    "# Extract directory must be exported for ZELM to mount\n" \
-    "set top %s\\extract\\%s\n" \
-    "! mkdir %s\\extract\n" \
-    "! mkdir %s\\extract\\%s\n" \
-    "# Extract without expanding keywords and convert text files to Intel format\n" \
-    "! Release -extract %s -committed -nokeys -crlf -node %%HOSTNAME%% -root %s\\extract\\%s -family %s\n" \
-    "migrate %sView where releaseName = '%s'\n" \
-    "# rm -rf %s\\extract\\%s\n"
-
-// root, name; root, name; name, root, name, family; object, name; root, name
-#define HALVERN_EXTRACT_UNIX \
-    "set top %s/extract/%s\n" \
-    "! mkdir -p %s/extract/%s\n" \
-    "# Extract without expanding keywords and convert text files to Unix format\n" \
-    "! hvn release -extract %s -nokeys -crlf -root %s/extract/%s -family %s\n" \
-    "migrate %sView -release %s where dropDate is null\n" \
-    "# rm -rf %s/extract/%s\n"
-
-// root, name; root; root, name; name, root, name, family; object, name; root, name
-#define HALVERN_EXTRACT_INTEL \
-    "set top %s\\extract\\%s\n" \
-    "! mkdir %s\\extract\n" \
-    "! mkdir %s\\extract\\%s\n" \
-    "# Extract without expanding keywords and convert text files to Intel format\n" \
-    "! hvn release -extract %s -nokeys -crlf -root %s\\extract\\%s -family %s\n" \
-    "migrate %sView -release %s where dropDate is null\n" \
-    "# rm -rf %s\\extract\\%s\n"
-
-// name; object, name
-#define ZELM_HISTORY \
-    "migrate changeView where releaseName = '%s' order by versionID\n" \
-    "migrate %sView where releaseName = '%s'\n"
-
-// object, name; object, name
-#define HALVERN_HISTORY \
-    "migrate %sFullView where releaseName = '%s'\n" \
-    "migrate %sView where releaseName = '%s'\n"
-
 // name
 #define CHANGE_LINE "migrate changeView where releaseName = '%s' order by versionID\n"
+// object, name
+#define VIEW_LINE "migrate %sView where releaseName = '%s'\n"
+// object, name
+#define FULL_VIEW_LINE "migrate %sFullView where releaseName = '%s'\n"
+
+// The lines of an extract block. folder is the release's extract folder,
+// composed once per release in the separator of the flavour.
+#define ZELM_EXPORT_NOTE "# Extract directory must be exported for ZELM to mount\n"
+// folder
+#define SET_TOP_LINE "set top %s\n"
+// folder
+#define MAKE_PATH_LINE "! mkdir -p %s\n"
+// root: the Intel form has no -p, so the extract folder is made first.
+#define MAKE_EXTRACT_INTEL_LINE "! mkdir %s\\extract\n"
+// folder
+#define MAKE_FOLDER_LINE "! mkdir %s\n"
+#define ZELM_UNIX_NOTE "# Extract without expanding keywords\n"
+#define HALVERN_UNIX_NOTE "# Extract without expanding keywords and convert text files to Unix format\n"
+#define INTEL_NOTE "# Extract without expanding keywords and convert text files to Intel format\n"
+// name, node (the line-end and host-name options of the flavour), folder, family
+#define ZELM_EXTRACT_LINE "! Release -extract %s -committed -nokeys %s -root %s -family %s\n"
+// name, folder, family
+#define HALVERN_EXTRACT_LINE "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n"
+// object, name
+#define HALVERN_VIEW_LINE "migrate %sView -release %s where dropDate is null\n"
+// folder
+#define REMOVE_NOTE "# rm -rf %s\n"
 
 // Takes the name at *position into name and moves past the blank after it.
 // Gives back 0 at the end of the list. The list never holds more than
@@ -100,32 +80,56 @@ static int nextReleaseName(const char **position, char (&name)[RELEASE_WORDS_SIZ
     return 1;
 }
 
-static void writeReleaseBlock(FILE *stream, int source, const char *object, const char *name,
-                              const char *root, const char *family, int view, int platform)
+static void writeHistoryBlock(FILE *stream, int source, const char *object, const char *name)
 {
-    if (view == CHANGE_VIEW) {
-        if (source == SOURCE_ZELM)
-            fprintf(stream, ZELM_HISTORY, name, object, name);
-        else
-            fprintf(stream, HALVERN_HISTORY, object, name, object, name);
-        return;
+    if (source == SOURCE_ZELM) {
+        fprintf(stream, CHANGE_LINE, name);
+        fprintf(stream, VIEW_LINE, object, name);
+    } else {
+        fprintf(stream, FULL_VIEW_LINE, object, name);
+        fprintf(stream, VIEW_LINE, object, name);
     }
-    if (source == SOURCE_ZELM && platform == INTEL)
-        fprintf(stream, ZELM_EXTRACT_INTEL, root, name, root, root, name, name, root, name, family,
-                object, name, root, name);
-    else if (source == SOURCE_ZELM)
-        fprintf(stream, ZELM_EXTRACT_UNIX, root, name, root, name, name, root, name, family, object,
-                name, root, name);
-    else if (platform == INTEL)
-        fprintf(stream, HALVERN_EXTRACT_INTEL, root, name, root, root, name, name, root, name,
-                family, object, name, root, name);
-    else
-        fprintf(stream, HALVERN_EXTRACT_UNIX, root, name, root, name, name, root, name, family,
-                object, name, root, name);
 }
 
-void writeSecondList(FILE *stream, int source, const char *releaseWords, const char *rootDirectory,
-                    const char *sourceFamily, int view, int platform)
+static void writeExtractBlock(FILE *stream, int source, const char *object, const char *name,
+                              const char (&root)[NAME_BUFFER_SIZE], const char *family,
+                              int platform)
+{
+    const int intel = platform == INTEL;
+    const char *separator = intel ? "\\" : "/";
+    // The Intel form also converts line ends, and names the host as the
+    // command interpreter there does.
+    const char *node = intel ? "-crlf -node %HOSTNAME%" : "-node $(hostname)";
+    const char *note = intel ? INTEL_NOTE : source == SOURCE_ZELM ? ZELM_UNIX_NOTE
+                                                                  : HALVERN_UNIX_NOTE;
+    // The root holds fewer than NAME_BUFFER_SIZE characters and the name
+    // fewer than RELEASE_WORDS_SIZE, so the folder always fits.
+    char folder[NAME_BUFFER_SIZE + sizeof "/extract/" + RELEASE_WORDS_SIZE];
+    snprintf(folder, sizeof folder, "%s%sextract%s%s", root, separator, separator, name);
+
+    if (source == SOURCE_ZELM)
+        fputs(ZELM_EXPORT_NOTE, stream);
+    fprintf(stream, SET_TOP_LINE, folder);
+    if (intel) {
+        fprintf(stream, MAKE_EXTRACT_INTEL_LINE, root);
+        fprintf(stream, MAKE_FOLDER_LINE, folder);
+    } else {
+        fprintf(stream, MAKE_PATH_LINE, folder);
+    }
+    fputs(note, stream);
+    if (source == SOURCE_ZELM) {
+        fprintf(stream, ZELM_EXTRACT_LINE, name, node, folder, family);
+        fprintf(stream, VIEW_LINE, object, name);
+    } else {
+        fprintf(stream, HALVERN_EXTRACT_LINE, name, folder, family);
+        fprintf(stream, HALVERN_VIEW_LINE, object, name);
+    }
+    fprintf(stream, REMOVE_NOTE, folder);
+}
+
+void writeSecondList(FILE *stream, int source, const char *releaseWords,
+                    const char (&rootDirectory)[NAME_BUFFER_SIZE], const char *sourceFamily,
+                    int view, int platform)
 {
     const char *object;
     if (source == SOURCE_ZELM) {
@@ -137,7 +141,8 @@ void writeSecondList(FILE *stream, int source, const char *releaseWords, const c
         fputs("# Writing second set of instructions for QH2 to QH3\n", stream);
         object = "Part";
     }
-    fprintf(stream, SECOND_OPENING_BLOCK, object);
+    fputs(SECOND_OPENING_TEXT, stream);
+    fprintf(stream, MIGRATING_LINE, object);
     int halvernHistory = view == CHANGE_VIEW && source != SOURCE_ZELM;
     if (view == CHANGE_VIEW)
         fputs(CHANGE_VIEW_OPENING, stream);
@@ -146,8 +151,13 @@ void writeSecondList(FILE *stream, int source, const char *releaseWords, const c
 
     char name[RELEASE_WORDS_SIZE];
     const char *position = releaseWords;
-    while (nextReleaseName(&position, name) == 1)
-        writeReleaseBlock(stream, source, object, name, rootDirectory, sourceFamily, view, platform);
+    while (nextReleaseName(&position, name) == 1) {
+        if (view == CHANGE_VIEW)
+            writeHistoryBlock(stream, source, object, name);
+        else
+            writeExtractBlock(stream, source, object, name, rootDirectory, sourceFamily,
+                              platform);
+    }
 
     if (halvernHistory) {
         position = releaseWords;

@@ -13,9 +13,11 @@
 void writeFirstList(FILE *stream, int source, int view);
 
 // releaseWords holds at most RELEASE_WORDS_SIZE - 1 characters: every
-// release name followed by one blank.
-void writeSecondList(FILE *stream, int source, const char *releaseWords, const char *rootDirectory,
-                    const char *sourceFamily, int view, int platform);
+// release name followed by one blank. The root directory comes in the
+// buffer of the run, whose size bounds the extract folders made of it.
+void writeSecondList(FILE *stream, int source, const char *releaseWords,
+                    const char (&rootDirectory)[NAME_BUFFER_SIZE], const char *sourceFamily,
+                    int view, int platform);
 
 void writeInstructions(FILE *stream, const char *outputBase, int source, int platform);
 
