@@ -4,11 +4,8 @@
 #include "names.h"
 #include "os.h"
 #include "releases.h"
-<<<<<<< HEAD
 #include "shared.h"
-=======
 #include "support.h"
->>>>>>> issue18b
 #include "textutil.h"
 #include "writers/writers.h"
 
