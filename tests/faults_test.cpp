@@ -18,11 +18,32 @@ namespace {
 
 const std::string NAMES[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
 
-// The lists of an earlier run, which a failed run must leave alone.
+// The lists of an earlier run, which a failed run must leave alone, each
+// with a mode of its own.
 void writeEarlierRun(const std::string &dir)
 {
-    for (const std::string &name : NAMES)
-        writeFile(dir + "/" + name, "earlier " + name + "\n");
+    const int modes[] = {0600, 0640, 0644};
+    for (size_t i = 0; i < 3; i++)
+        writeFile(dir + "/" + NAMES[i], "earlier " + NAMES[i] + "\n", modes[i]);
+}
+
+// Every name in a folder with its type, mode, owner and, for a file, its
+// text: what a failed run must leave exactly as it was.
+std::vector<std::string> folderState(const std::string &dir)
+{
+    std::vector<std::string> state;
+    for (const std::string &name : listDir(dir)) {
+        struct stat info = {};
+        lstat((dir + "/" + name).c_str(), &info);
+        char mode[16];
+        snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(info.st_mode));
+        std::string line = name + " " + mode + " " + std::to_string(info.st_uid) + ":" +
+                           std::to_string(info.st_gid);
+        if (S_ISREG(info.st_mode))
+            line += " " + readFile(dir + "/" + name);
+        state.push_back(line);
+    }
+    return state;
 }
 
 std::string releaseName(size_t i)
@@ -96,7 +117,11 @@ enum FaultKind {
     FEW_DESCRIPTORS,      // amount: the limit of open descriptors
     FULL_STANDARD_OUTPUT,
     BROKEN_PIPE,          // standard output's reader has gone
-    STICKY_FOLDER,        // the earlier files are root's, the run another user's
+    STICKY_FOLDER,        // the earlier files are root's, the run another user's;
+                          // amount 1: below a folder that user cannot search
+    READ_ONLY_SECOND_LIST, // the run another user's, who may not write that list
+    IMMUTABLE_SECOND_LIST, // chattr +i: no rename can replace it
+    CONSOLE_FULL_AT_END,  // the console log's file system has no room for the last line
 };
 
 struct FaultCase {
@@ -112,32 +137,75 @@ struct FaultCase {
 };
 TITLED_CASE(FaultCase)
 
+const uid_t NOBODY = 65534;
+
 class Faults : public ::testing::TestWithParam<FaultCase> {
 protected:
     std::string scratch;
-    bool mounted = false;
+    std::string mountPoint;
+    std::string immutable;
 
     void SetUp() override { scratch = makeScratch(); }
     void TearDown() override
     {
-        if (mounted)
-            umount2(scratch.c_str(), MNT_DETACH);
+        if (!immutable.empty())
+            system(("chattr -i '" + immutable + "'").c_str());
+        if (!mountPoint.empty())
+            umount2(mountPoint.c_str(), MNT_DETACH);
+        chmod((scratch + "/closed").c_str(), 0755);
         removeTree(scratch);
     }
 };
+
+// The console log of CONSOLE_FULL_AT_END: its file system is full, and the
+// log's last page has room for exactly the lines before the completion
+// line. Gives back the log, or "" with the reason in *why.
+std::string consoleLogWithoutRoom(const std::string &mountPoint, size_t room, std::string *why)
+{
+    mkdir(mountPoint.c_str(), 0755);
+    std::string full = fullFileSystem(mountPoint, why);
+    if (full.empty())
+        return "";
+    // The earlier run that fullFileSystem() made there is not this one's.
+    removeTree(full);
+    std::string log = mountPoint + "/console.log";
+    // The filler took every page; the log's first page comes back from it.
+    remove((mountPoint + "/filler").c_str());
+    writeFile(log, std::string(4096 - room, 'l'));
+    FILE *filler = fopen((mountPoint + "/filler").c_str(), "w");
+    std::string block(4096, 'f');
+    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           fflush(filler) == 0) {
+    }
+    if (filler != nullptr)
+        fclose(filler);
+    return log;
+}
 
 TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
 {
     const FaultCase &c = GetParam();
     std::string dir = scratch;
-    if (c.fault == STICKY_FOLDER && geteuid() != 0)
-        GTEST_SKIP() << "only root can start the run as another user";
+    bool asAnotherUser = c.fault == STICKY_FOLDER || c.fault == READ_ONLY_SECOND_LIST;
+    if ((asAnotherUser || c.fault == IMMUTABLE_SECOND_LIST) && geteuid() != 0)
+        GTEST_SKIP() << "only root can start the run as another user or make a file immutable";
+    if (c.fault == STICKY_FOLDER && c.amount == 1) {
+        // A clone in /root: the user cannot search a folder above, and the
+        // run names its folder only as it was given.
+        ASSERT_EQ(mkdir((scratch + "/closed").c_str(), 0700), 0);
+        dir = scratch + "/closed/sticky";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        dir = scratch + "/run";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
     if (c.fault == FULL_FILE_SYSTEM) {
         std::string why;
         dir = fullFileSystem(scratch, &why);
         if (dir.empty())
             GTEST_SKIP() << why;
-        mounted = true;
+        mountPoint = scratch;
     } else {
         writeEarlierRun(dir);
     }
@@ -157,44 +225,83 @@ TEST_P(Faults, failTheRunAndLeaveTheEarlierFilesAsTheyWere)
         child.stdoutMode = STDOUT_BROKEN_PIPE;
     if (c.fault == STICKY_FOLDER) {
         // Anyone may create a file there, but replace only a file of their
-        // own. The first list is the user's: replaced alone, it would stand
-        // new beside two earlier files.
+        // own, though the other files are open to all. The first list is the
+        // user's: replaced alone, it would stand new beside two earlier files.
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), 65534, 65534), 0);
-        child.runAsUser = 65534;
+        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0666), 0);
+        ASSERT_EQ(chmod((dir + "/migrate.txt").c_str(), 0666), 0);
+        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
     }
+    if (c.fault == READ_ONLY_SECOND_LIST) {
+        // The usual way to protect a list: the user's own, made read-only.
+        for (const std::string &name : {std::string("."), NAMES[0], NAMES[1], NAMES[2]})
+            ASSERT_EQ(chown((dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0444), 0);
+    }
+    if (asAnotherUser)
+        child.runAsUser = NOBODY;
+    if (c.fault == IMMUTABLE_SECOND_LIST) {
+        std::string list = dir + "/migrate2.lst";
+        if (system(("chattr +i '" + list + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "this file system keeps no immutable attribute (chattr +i failed)";
+        immutable = list;
+    }
+    std::string log;
+    std::string console = consoleTo(CONSOLE_TO_WRITING, c.source, c.view, c.releases, dir);
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        std::string why;
+        log = consoleLogWithoutRoom(scratch + "/console", console.size(), &why);
+        if (log.empty())
+            GTEST_SKIP() << why;
+        mountPoint = scratch + "/console";
+        child.stdoutPath = log;
+    }
+    std::vector<std::string> before = folderState(dir);
     Outcome r = runChild(child);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
     EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, dir));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
+    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners";
     for (const std::string &name : NAMES) {
-        if (c.fault == FOLDER_AT_SECOND_LIST && name == "migrate2.lst")
-            EXPECT_EQ(listDir(dir + "/" + name), NO_FILES);
-        else
+        if (c.fault != FOLDER_AT_SECOND_LIST || name != "migrate2.lst") {
             EXPECT_EQ(readFile(dir + "/" + name), "earlier " + name + "\n");
+        }
+    }
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        EXPECT_EQ(readFile(log), std::string(4096 - console.size(), 'l') + console)
+            << "every line but the completion line reached the log";
     }
 }
 
-std::string writeError(const std::string &name)
+std::string writeError(const std::string &name, const std::string &reason)
 {
-    return "ERROR: Could not write file \"" + name + "\"\n";
+    return "ERROR: Could not write file \"" + name + "\" in folder \"@DIR@\": " + reason + "\n";
 }
+
+std::string replaceError(const std::string &name, const std::string &reason)
+{
+    return "ERROR: Could not replace file \"" + name + "\" in folder \"@DIR@\": " + reason + "\n";
+}
+
+const std::string TOO_LARGE = "File too large";
+const std::string NO_SPACE = "No space left on device";
 
 // The first list is never larger than the instructions (1,154 against at
 // least 1,795 bytes), so no limit stops it alone. The limit holds for the
 // captured console output too, so every limit stays above it.
 const FaultCase FAULT_CASES[] = {
     {"a file-size limit fails every file that passes it, with the default SIGXFSZ",
-     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst") + writeError("migrate.txt"),
+     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst", TOO_LARGE) + writeError("migrate.txt", TOO_LARGE),
      CONSOLE_TO_WRITING, 'T', 'c', 0},
     {"many releases make the second list the only file past the limit", FILE_SIZE_LIMIT, 2500,
-     writeError("migrate2.lst"), CONSOLE_TO_WRITING, 'T', 'f', 12},
+     writeError("migrate2.lst", TOO_LARGE), CONSOLE_TO_WRITING, 'T', 'f', 12},
     {"the instructions alone pass a limit the lists stay under", FILE_SIZE_LIMIT, 1500,
-     writeError("migrate.txt"), CONSOLE_TO_WRITING, 'C', 'c', 0},
+     writeError("migrate.txt", TOO_LARGE), CONSOLE_TO_WRITING, 'C', 'c', 0},
     {"a full file system fails all three files", FULL_FILE_SYSTEM, 0,
-     writeError("migrate1.lst") + writeError("migrate2.lst") + writeError("migrate.txt"),
+     writeError("migrate1.lst", NO_SPACE) + writeError("migrate2.lst", NO_SPACE) +
+         writeError("migrate.txt", NO_SPACE),
      CONSOLE_TO_WRITING},
     {"an output name that is a folder is found before any file is replaced",
      FOLDER_AT_SECOND_LIST, 0,
@@ -208,13 +315,27 @@ const FaultCase FAULT_CASES[] = {
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
     {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
-     "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": Operation not permitted\n"
-     "ERROR: Could not replace file \"migrate.txt\" in folder \"@DIR@\": Operation not permitted\n",
+     replaceError("migrate2.lst", "Operation not permitted") +
+         replaceError("migrate.txt", "Operation not permitted"),
+     CONSOLE_TO_WRITING},
+    {"the sticky folder below a folder that the user cannot search", STICKY_FOLDER, 1,
+     replaceError("migrate2.lst", "Operation not permitted") +
+         replaceError("migrate.txt", "Operation not permitted"),
+     CONSOLE_TO_WRITING},
+    {"a read-only earlier list is refused before anything is replaced", READ_ONLY_SECOND_LIST, 0,
+     replaceError("migrate2.lst", "Permission denied"), CONSOLE_TO_WRITING},
+    // The first list is in place already when the rename of the second
+    // fails; it is put back.
+    {"an immutable second list fails its rename, and the first list goes back",
+     IMMUTABLE_SECOND_LIST, 0, replaceError("migrate2.lst", "Operation not permitted"),
      CONSOLE_TO_WRITING},
     {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
      "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
+    // All three are in place when the completion line cannot be written.
+    {"a console log on a full file system at the completion line", CONSOLE_FULL_AT_END, 0,
+     "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
     // The console is first written out just before the renames; the signal
-    // that this raises ends the run only once the temporary files are gone.
+    // that this raises ends the run once the temporary files are gone.
     {"standard output into a pipe whose reader has gone ends the run by SIGPIPE", BROKEN_PIPE,
      0, "", CONSOLE_NOT_KEPT, 'T', 'f', 1, 128 + SIGPIPE},
 };
