@@ -513,3 +513,215 @@ TEST(OpenFaults, anUnwritableDirectoryNamesEveryFileItsFolderAndTheReason)
 }
 
 } // namespace
+
+namespace {
+
+// ---- The moments between the steps ---------------------------------------
+// The test build stops itself where TORVANEL_STOP_AT says (placedN: once
+// the Nth output has taken its name), so that each case acts exactly there.
+
+const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
+
+Child stoppingRun(const std::string &dir, const std::string &at)
+{
+    std::vector<std::string> env = ENV_T;
+    env.push_back("TORVANEL_STOP_AT=" + at);
+    return {STOPS_BIN, {"-T", "-f", "-r", "alpha"}, env, "", dir};
+}
+
+// What a complete -T -f -r alpha run writes in dir, and what -C -c -r beta
+// writes: two runs whose files cannot be mistaken for each other.
+std::vector<std::string> halvernSet(const std::string &dir)
+{
+    return {firstGolden('T', 'f'), secondGolden('T', 'f', "unix", 1, dir),
+            instructionGolden('T', "unix", "migrate")};
+}
+
+std::vector<std::string> zelmSet()
+{
+    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", "beta"),
+            instructionGolden('C', "unix", "migrate")};
+}
+
+std::vector<std::string> textsIn(const std::string &dir)
+{
+    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
+            readFile(dir + "/migrate.txt")};
+}
+
+const Child ZELM_RUN = {UNIX_BIN, {"-C", "-c", "-r", "beta"}, ENV_C, "", ""};
+
+std::string consoleOf(const Child &run, const std::string &dir, bool complete)
+{
+    char source = run.args[0][1];
+    std::string s = headLines(source, run.args[1][1]) + listLines({run.args[3]}) + countLine(1);
+    return complete ? s + tailLines(source, dir) : s + rootLine(dir);
+}
+
+struct InterruptCase {
+    const char *title;
+    int signal;
+    std::string stopAt;
+    bool instructionsEarlier; // whether the earlier run left migrate.txt
+};
+TITLED_CASE(InterruptCase)
+
+class Interrupts : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupts, betweenTwoRenamesPutTheEarlierFilesBack)
+{
+    const InterruptCase &c = GetParam();
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    if (!c.instructionsEarlier) {
+        ASSERT_EQ(remove((dir + "/migrate.txt").c_str()), 0);
+    }
+    std::vector<std::string> before = folderState(dir);
+    Started run = startChild(stoppingRun(dir, c.stopAt));
+    ASSERT_TRUE(waitStopped(run)) << "the run stops at " << c.stopAt;
+    kill(run.pid, c.signal);
+    kill(run.pid, SIGCONT);
+    Outcome r = finishChild(run);
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners, and nothing else";
+    removeTree(dir);
+}
+
+const InterruptCase INTERRUPT_CASES[] = {
+    {"SIGINT after the first list took its name", SIGINT, "placed1", true},
+    {"SIGTERM after the second list took its name", SIGTERM, "placed2", true},
+    {"SIGHUP when all three are in place, before the completion line", SIGHUP, "placed3", true},
+    // The instructions took a name that held nothing: that name goes.
+    {"SIGTERM after the instructions took a new name", SIGTERM, "placed3", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Interrupts, ::testing::ValuesIn(INTERRUPT_CASES), titleOf<InterruptCase>);
+
+TEST(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
+{
+    // Whenever the second run comes to the lock, it goes after the first:
+    // the folder ends with the second run's three files alone.
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    Started second = startChild(zelm);
+    kill(first.pid, SIGCONT);
+    Outcome r1 = finishChild(first);
+    Outcome r2 = finishChild(second);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.err, "");
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.err, "");
+    EXPECT_EQ(r2.out, consoleOf(zelm, dir, true));
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
+TEST(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    Outcome r2 = runChild(zelm);
+    kill(first.pid, SIGCONT);
+    Outcome r1 = finishChild(first);
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_EQ(r2.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir + "\": process " +
+                          std::to_string(first.pid) +
+                          " is writing these files; run again once it has ended\n");
+    EXPECT_EQ(r2.out, consoleOf(zelm, dir, false));
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the first run's set, whole";
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
+TEST(Moments, aRunKilledBetweenTwoRenamesIsTakenOverByTheNext)
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started killed = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(killed));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
+    std::vector<std::string> left = listDir(dir);
+    EXPECT_EQ(left.size(), 8U) << "the three names, the lock, the anchor, two new files and the kept earlier list";
+    EXPECT_EQ(readFile(dir + "/migrate1.lst"), firstGolden('T', 'f')) << "a mixed set until the next run";
+
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    Outcome r = runChild(zelm);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleOf(zelm, dir, true));
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
+    removeTree(dir);
+}
+
+// The kernel's name for where a writer into a full pipe waits.
+bool waitsOnAPipe(int pid)
+{
+    std::string wchan = readFile("/proc/" + std::to_string(pid) + "/wchan");
+    return wchan.find("pipe") != std::string::npos;
+}
+
+TEST(Moments, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASecond)
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    std::vector<std::string> before = folderState(dir);
+    Child child{UNIX_BIN, {"-T", "-f", "-r", "alpha"}, ENV_T, "", dir};
+    child.stdoutMode = STDOUT_STALLED_PIPE;
+    Started run = startChild(child);
+    // Nothing reaches the console before the flush that comes just before
+    // the renames, where the run now waits for good.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !(waiting = waitsOnAPipe(run.pid)); i++)
+        usleep(1000);
+    ASSERT_TRUE(waiting) << "the run waits on its console";
+    EXPECT_EQ(listDir(dir).size(), 8U) << "the earlier three, three new files, the anchor and the lock";
+    kill(run.pid, SIGTERM);
+    run.child.timeoutSeconds = 1;
+    Outcome r = finishChild(run);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(folderState(dir), before);
+    removeTree(dir);
+}
+
+TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the earlier files to other users";
+    std::string dir = makeScratch();
+    writeFile(dir + "/migrate1.lst", "earlier\n", 0600);
+    writeFile(dir + "/migrate2.lst", "earlier\n", 0640);
+    ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chown((dir + "/migrate2.lst").c_str(), 1234, 4321), 0);
+    // A second name of an earlier list keeps the earlier text.
+    ASSERT_EQ(link((dir + "/migrate2.lst").c_str(), (dir + "/kept.lst").c_str()), 0);
+    mode_t mask = umask(022);
+    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "alpha"}, ENV_T, "", dir});
+    umask(mask);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), halvernSet(dir));
+    std::vector<std::string> expected = {
+        "kept.lst 100640 1234:4321 earlier\n",
+        "migrate.txt 100644 0:0 " + instructionGolden('T', "unix", "migrate"),
+        "migrate1.lst 100600 65534:65534 " + firstGolden('T', 'f'),
+        "migrate2.lst 100640 1234:4321 " + secondGolden('T', 'f', "unix", 1, dir),
+    };
+    EXPECT_EQ(folderState(dir), expected) << "a new name takes the umask's mode";
+    removeTree(dir);
+}
+
+} // namespace
