@@ -594,6 +594,9 @@ const InterruptCase INTERRUPT_CASES[] = {
     {"SIGHUP when all three are in place, before the completion line", SIGHUP, "placed3", true},
     // The instructions took a name that held nothing: that name goes.
     {"SIGTERM after the instructions took a new name", SIGTERM, "placed3", false},
+    // The console said it, but the run ends by the signal: the earlier set.
+    {"SIGTERM after the completion line, before the earlier files are let go", SIGTERM,
+     "complete0", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Interrupts, ::testing::ValuesIn(INTERRUPT_CASES), titleOf<InterruptCase>);

@@ -46,13 +46,16 @@ struct InterruptHook {
 // run was started with ignored stays ignored.
 void osCatchInterrupts(InterruptHook *hook);
 
-// Holds those interrupts back, for good, from a moment after which the
-// process only removes files and ends: one that comes later is lost.
+// Holds those interrupts back, while the process only removes or renames
+// files and cannot wait for ever.
 void osHoldInterrupts(void);
 
-// Gives them back their earlier behaviour, after holding them; one that
-// came meanwhile takes effect here.
-void osReleaseInterrupts(void);
+// What becomes of an interrupt that came while they were held.
+enum HeldInterrupts { HELD_TAKE_EFFECT, HELD_ARE_LOST };
+
+// Gives them back their default behaviour, after holding them; one that
+// came meanwhile takes effect here, or is lost.
+void osReleaseInterrupts(HeldInterrupts held);
 
 // The current working directory, into buffer.
 int osCurrentDirectory(char *buffer, size_t size);

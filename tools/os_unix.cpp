@@ -86,15 +86,25 @@ void osHoldInterrupts(void)
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void osReleaseInterrupts(void)
+void osReleaseInterrupts(HeldInterrupts held)
 {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
+    // Ignoring a signal discards it where it is pending.
+    struct sigaction ignored = standard;
+    ignored.sa_handler = SIG_IGN;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (held == HELD_ARE_LOST)
+        sigpending(&pending);
     for (int signal : INTERRUPTS) {
         struct sigaction before = {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == onInterrupt)
-            sigaction(signal, &standard, nullptr);
+        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != onInterrupt)
+            continue;
+        if (sigismember(&pending, signal) == 1)
+            sigaction(signal, &ignored, nullptr);
+        sigaction(signal, &standard, nullptr);
     }
     caughtHook = nullptr;
     sigset_t set;
@@ -320,7 +330,8 @@ int osTakeAttributes(const char *finalName, const char *newName, unsigned long *
         return OS_OK;
     // Only root may give a file away; the group goes as far as the user
     // belongs to it. What cannot be set stays the user's own.
-    if (chown(newName, info.st_uid, info.st_gid) != 0 &&
+    int same = info.st_uid == geteuid() && info.st_gid == getegid();
+    if (!same && chown(newName, info.st_uid, info.st_gid) != 0 &&
         chown(newName, static_cast<uid_t>(-1), info.st_gid) != 0) {
         // The new file stays the user's, as a file made anew would be.
     }

@@ -137,8 +137,11 @@ void osHoldInterrupts(void)
         Sleep(INFINITE);
 }
 
-void osReleaseInterrupts(void)
+void osReleaseInterrupts(HeldInterrupts held)
 {
+    // An event that came while they were held was answered as handled, so
+    // it is lost either way.
+    (void)held;
     InterruptHook *hook = caughtHook;
     if (hook == nullptr)
         return;

@@ -546,7 +546,7 @@ static int undoStep(OutputSet *set)
     undoOutputs(set);
     set->namesHeld = 0;
     set->lockHeld = 0;
-    osReleaseInterrupts();
+    osReleaseInterrupts(HELD_TAKE_EFFECT);
     return 1;
 }
 
@@ -576,7 +576,7 @@ static int outputStep(RunSettings *run)
         return undoStep(set);
     testStop("complete", 0);
     // The run has succeeded: from here on it only removes names, and an
-    // interrupt that comes now no longer undoes it.
+    // interrupt that comes now is lost, as one a moment later would be.
     osHoldInterrupts();
     for (OutputFile &file : set->files) {
         osRemoveFile(file.earlierName);
@@ -584,6 +584,9 @@ static int outputStep(RunSettings *run)
     }
     osRemoveFile(set->anchorName);
     osRemoveFile(set->lockName);
+    set->namesHeld = 0;
+    set->lockHeld = 0;
+    osReleaseInterrupts(HELD_ARE_LOST);
     return 0;
 }
 
