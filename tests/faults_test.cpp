@@ -647,6 +647,24 @@ TEST(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     removeTree(dir);
 }
 
+TEST(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
+{
+    std::string dir = makeScratch();
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child other{UNIX_BIN, {"-C", "-c", "-o", "other", "-r", "beta"}, ENV_C, "", dir};
+    // Well within the time that a run with the same base would wait.
+    other.timeoutSeconds = 2;
+    Outcome r = runChild(other);
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(finishChild(first).status, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"migrate.txt", "migrate1.lst", "migrate2.lst",
+                                                      "other.txt", "other1.lst", "other2.lst"}));
+    removeTree(dir);
+}
+
 TEST(Moments, aRunKilledBetweenTwoRenamesIsTakenOverByTheNext)
 {
     std::string dir = makeScratch();

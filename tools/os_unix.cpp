@@ -44,7 +44,6 @@ static InterruptHook *caughtHook;
 
 static void onInterrupt(int signal)
 {
-    int saved = errno;
     if (caughtHook != nullptr)
         caughtHook->undo(caughtHook->context);
     // The signal is held while its handler runs: raised again with its
@@ -55,7 +54,6 @@ static void onInterrupt(int signal)
     sigemptyset(&standard.sa_mask);
     sigaction(signal, &standard, nullptr);
     raise(signal);
-    errno = saved;
 }
 
 static void interruptSet(sigset_t *set)

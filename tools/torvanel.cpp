@@ -20,6 +20,7 @@
 #include "usage.h"
 #include "writers/writers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -208,15 +209,16 @@ static int standardInputStep(const RunSettings *run, int argc)
 {
     if (argc > run->firstReleaseArg)
         return 0;
-    for (const OutputFile &file : run->outputs.files) {
-        if (osIsStandardInput(file.name)) {
-            char shown[SHOWN_BUFFER_SIZE];
-            printError("Standard input is the file \"%s\", which this run would replace",
-                       showString(shown, file.name));
-            return 1;
-        }
-    }
-    return 0;
+    const OutputFile *files = run->outputs.files;
+    const OutputFile *same = std::find_if(files, files + OUTPUT_COUNT, [](const OutputFile &file) {
+        return osIsStandardInput(file.name) != 0;
+    });
+    if (same == files + OUTPUT_COUNT)
+        return 0;
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("Standard input is the file \"%s\", which this run would replace",
+               showString(shown, same->name));
+    return 1;
 }
 
 // ---- The three outputs, replaced as one ----------------------------------
@@ -255,7 +257,7 @@ static void testStop(const char *step, int number)
         raise(SIGSTOP);
 }
 #else
-static void testStop(const char *, int) {}
+static void testStop(const char * /*step*/, int /*number*/) {}
 #endif
 
 // Safe in a signal handler: it only renames, removes and asks whether a

@@ -17,7 +17,7 @@ const size_t OUTPUT_BASE_MAX_LENGTH = 250;
 // of the base and a short fixed pattern.
 const size_t TEMP_NAME_BUFFER_SIZE = NAME_BUFFER_SIZE + 32;
 // Each list is written in few large blocks.
-const size_t OUTPUT_STREAM_BUFFER_SIZE = 64 * 1024;
+const size_t OUTPUT_STREAM_BUFFER_SIZE = 65536;
 
 // The roles of the three outputs, in the order they are written and put
 // in place.
