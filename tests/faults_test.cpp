@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -665,28 +666,70 @@ TEST(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
     removeTree(dir);
 }
 
-TEST(Moments, aRunKilledBetweenTwoRenamesIsTakenOverByTheNext)
+struct KilledCase {
+    const char *title;
+    std::string stopAt;       // where the killed run stops
+    size_t left;              // the names it leaves in the folder
+    bool succeeded;           // whether its set is the one to keep
+};
+TITLED_CASE(KilledCase)
+
+class KilledRun : public ::testing::TestWithParam<KilledCase> {};
+
+TEST_P(KilledRun, isTakenOverByTheNextRunWithWhatItLeft)
 {
+    const KilledCase &c = GetParam();
     std::string dir = makeScratch();
     writeEarlierRun(dir);
-    Started killed = startChild(stoppingRun(dir, "placed1"));
+    std::vector<std::string> earlier = folderState(dir);
+    Started killed = startChild(stoppingRun(dir, c.stopAt));
     ASSERT_TRUE(waitStopped(killed));
     kill(killed.pid, SIGKILL);
     EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
-    std::vector<std::string> left = listDir(dir);
-    EXPECT_EQ(left.size(), 8U) << "the three names, the lock, the anchor, two new files and the kept earlier list";
-    EXPECT_EQ(readFile(dir + "/migrate1.lst"), firstGolden('T', 'f')) << "a mixed set until the next run";
+    EXPECT_EQ(listDir(dir).size(), c.left);
 
-    Child zelm = ZELM_RUN;
-    zelm.dir = dir;
-    Outcome r = runChild(zelm);
+    // The next run, stopped once it holds the lock: what the killed run
+    // left has been put right, and only the next run's own names are new.
+    Child next = ZELM_RUN;
+    next.program = STOPS_BIN;
+    next.dir = dir;
+    next.env.push_back("TORVANEL_STOP_AT=locked0");
+    Started taking = startChild(next);
+    ASSERT_TRUE(waitStopped(taking));
+    std::vector<std::string> names = listDir(dir);
+    EXPECT_EQ(names.size(), 5U) << "the three outputs, the lock and the anchor";
+    EXPECT_TRUE(exists(dir + "/migrate.lock"));
+    if (c.succeeded) {
+        EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the killed run's set stays";
+    } else {
+        std::vector<std::string> state = folderState(dir);
+        state.erase(std::remove_if(state.begin(), state.end(),
+                                   [](const std::string &line) {
+                                       return line.rfind(".torvanel-", 0) == 0 || line.rfind("migrate.lock", 0) == 0;
+                                   }),
+                    state.end());
+        EXPECT_EQ(state, earlier) << "the earlier files are back, with their modes";
+    }
+    kill(taking.pid, SIGCONT);
+    Outcome r = finishChild(taking);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, consoleOf(zelm, dir, true));
+    EXPECT_EQ(r.out, consoleOf(next, dir, true));
     EXPECT_EQ(textsIn(dir), zelmSet());
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
     removeTree(dir);
 }
+
+const KilledCase KILLED_CASES[] = {
+    // The three names, the lock, the anchor, two new files and the earlier
+    // first list under its second name: a mixed set until the next run.
+    {"kill -9 between two renames", "placed1", 8, false},
+    // The anchor is gone: the run had succeeded, and only the earlier
+    // files under their second names and the lock are left.
+    {"kill -9 while the earlier files are let go", "committed0", 7, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRun, ::testing::ValuesIn(KILLED_CASES), titleOf<KilledCase>);
 
 // The kernel's name for where a writer into a full pipe waits.
 bool waitsOnAPipe(int pid)

@@ -159,6 +159,10 @@ Started startChild(const Child &child)
 
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, whose parent stays in the session: a child
+        // that stops itself is never in an orphaned group, which the
+        // system would send SIGHUP when another child of the suite ends.
+        setpgid(0, 0);
         int in = open((child.stdinPath.empty() ? io + "/in" : child.stdinPath).c_str(), O_RDONLY);
         int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
                   : !child.stdoutPath.empty()

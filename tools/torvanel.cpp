@@ -235,7 +235,8 @@ static int standardInputStep(const RunSettings *run, int argc)
 //   place     each new file takes its name; the earlier one stays under
 //             .torvanel-XXXXXX.oldN (or .noneN marks that there was none);
 //   complete  the completion line is out on standard output;
-//   commit    the earlier files and the marks go, then the lock.
+//   commit    the anchor goes, then the earlier files and the marks, then
+//             the lock.
 // Until the commit, undo puts every earlier file back and removes the new
 // ones, whichever step failed and whenever an interrupt came. It acts on
 // what the file system holds, so that it serves a later run as well.
@@ -266,10 +267,13 @@ static void undoOutputs(void *context)
 {
     OutputSet *set = static_cast<OutputSet *>(context);
     if (set->namesHeld) {
+        // The anchor goes first when a run lets its earlier files go: a run
+        // killed after that had succeeded, and only its names are left.
+        int committed = !osFileExists(set->anchorName);
         for (OutputFile &file : set->files) {
             // A name that had no earlier file loses the new one, once that
             // has taken the name.
-            if (osRestoreFile(file.earlierName, file.name) != OS_OK &&
+            if (!committed && osRestoreFile(file.earlierName, file.name) != OS_OK &&
                 osFileExists(file.noneName) && !osFileExists(file.newName))
                 osRemoveFile(file.name);
             // Where both names were one file already, the move left both.
@@ -383,6 +387,7 @@ static int lockStep(OutputSet *set)
         formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
         if (osCreateLock(set->lockName, text, &fault) == OS_OK) {
             set->lockHeld = 1;
+            testStop("locked", 0);
             return 0;
         }
         // Not this run's turn: its names go while it waits.
@@ -580,11 +585,12 @@ static int outputStep(RunSettings *run)
     // The run has succeeded: from here on it only removes names, and an
     // interrupt that comes now is lost, as one a moment later would be.
     osHoldInterrupts();
+    osRemoveFile(set->anchorName);
+    testStop("committed", 0);
     for (OutputFile &file : set->files) {
         osRemoveFile(file.earlierName);
         osRemoveFile(file.noneName);
     }
-    osRemoveFile(set->anchorName);
     osRemoveFile(set->lockName);
     set->namesHeld = 0;
     set->lockHeld = 0;
