@@ -49,6 +49,22 @@ TEST_P(Selection, takesTheReleasesOrStopsBeforeAnyFile)
     removeTree(dir);
 }
 
+TEST(Prompt, atATerminalTheEmptyLineEndsTheListWithoutAWord)
+{
+    // What the administrator typed after the empty line is not the list's.
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, {"-C", "-c"}, ENV_C, "v1\n\nv2\n", dir};
+    child.stdinTerminal = true;
+    // Counting what follows would wait for ever on a terminal.
+    child.timeoutSeconds = 5;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines('C', 'c') + PROMPT + countLine(1) + tailLines('C', dir));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"), changeListWith({"v1"}));
+    removeTree(dir);
+}
+
 const std::string NAME_255(255, 'n');
 const std::string NAME_256(256, 'n');
 

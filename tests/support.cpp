@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <ftw.h>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,16 @@ Started startChild(const Child &child)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
+    int terminal = -1;
+    int terminalSide = -1;
+    if (child.stdinTerminal) {
+        if (openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty: " << strerror(errno);
+        // Typed ahead: the terminal keeps it until the child reads it.
+        if (write(terminal, child.input.data(), child.input.size()) !=
+            static_cast<ssize_t>(child.input.size()))
+            ADD_FAILURE() << "could not type the input ahead";
+    }
     pid_t pid = fork();
     if (pid == 0) {
         // A group of its own, whose parent stays in the session: a child
@@ -180,6 +191,10 @@ Started startChild(const Child &child)
             close(pipeEnds[0]);
             close(out);
             out = pipeEnds[1];
+        }
+        if (terminalSide != -1) {
+            close(in);
+            in = terminalSide;
         }
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
@@ -224,7 +239,9 @@ Started startChild(const Child &child)
     }
     if (stalled[1] != -1)
         close(stalled[1]);
-    return {child, pid, io, stalled[0]};
+    if (terminalSide != -1)
+        close(terminalSide);
+    return {child, pid, io, terminal != -1 ? terminal : stalled[0]};
 }
 
 bool waitStopped(const Started &started)
@@ -257,8 +274,8 @@ Outcome finishChild(Started &started)
         }
         usleep(10000);
     }
-    if (started.pipeReader != -1)
-        close(started.pipeReader);
+    if (started.heldOpen != -1)
+        close(started.heldOpen);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = readFile(started.io + "/out");
     outcome.err = readFile(started.io + "/err");

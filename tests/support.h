@@ -19,6 +19,7 @@ struct Child {
     std::string input;                   // standard input
     std::string dir;                     // working directory
     std::string stdinPath{};             // when set, standard input is opened from here
+    bool stdinTerminal = false;          // standard input is a terminal that holds input
     std::string stdoutPath{};            // when set, standard output is appended here
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default,
                                          // as under a shell's ulimit -f
@@ -42,7 +43,8 @@ struct Started {
     Child child;
     int pid;
     std::string io;                      // the folder of its captured streams
-    int pipeReader;                      // the reader of a stalled pipe, or -1
+    int heldOpen;                        // the reader of a stalled pipe or the
+                                         // terminal's other end, or -1
 };
 Started startChild(const Child &child);
 // Waits until the child has stopped itself; false when it ended or did not
