@@ -65,6 +65,14 @@ static void interruptSet(sigset_t *set)
 
 void osCatchInterrupts(InterruptHook *hook)
 {
+    // Those that the run was started with held stay held when released.
+    sigset_t heldAtStart;
+    sigemptyset(&heldAtStart);
+    sigprocmask(SIG_BLOCK, nullptr, &heldAtStart);
+    hook->state = 0;
+    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+        if (sigismember(&heldAtStart, INTERRUPTS[i]) == 1)
+            hook->state |= 1L << i;
     caughtHook = hook;
     struct sigaction caught = {};
     caught.sa_handler = onInterrupt;
@@ -104,9 +112,13 @@ void osReleaseInterrupts(HeldInterrupts held)
             sigaction(signal, &ignored, nullptr);
         sigaction(signal, &standard, nullptr);
     }
-    caughtHook = nullptr;
     sigset_t set;
     interruptSet(&set);
+    if (caughtHook != nullptr)
+        for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+            if ((caughtHook->state & (1L << i)) != 0)
+                sigdelset(&set, INTERRUPTS[i]);
+    caughtHook = nullptr;
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
