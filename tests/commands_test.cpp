@@ -129,6 +129,9 @@ const RunCase COMMAND_CASES[] = {
      opening('T', 'f', "hf"), baseRefused("my out", "it holds a blank"), ""},
     {"a base name that begins with a minus is refused", UNIX_BIN, 'T', 'c', withBase("-x"), ENV_T,
      "w", 1, opening('T', 'c', "hf"), baseRefused("-x", "it begins with \"-\""), ""},
+    // sh reads "zelmxfer < ~/fam11.lst" from the home folder, not from ./~.
+    {"a base name that begins with a tilde is refused", UNIX_BIN, 'C', 'c', withBase("~/fam1"),
+     ENV_C, "w", 1, opening('C', 'c', "zf"), baseRefused("~/fam1", "it begins with \"~\""), ""},
     {"a base name with a tab is refused and shown escaped", UNIX_BIN, 'T', 'c', withBase("a\tb"),
      ENV_T, "w", 1, opening('T', 'c', "hf"), baseRefused("a\\tb", "it holds the character \"\\t\""),
      ""},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,11 +19,32 @@ namespace {
 
 const std::string NAMES[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
 
-// The lists of an earlier run, which a failed run must leave alone.
+// The lists of an earlier run, which a failed run must leave alone, each
+// with a mode of its own.
 void writeEarlierRun(const std::string &dir)
 {
-    for (const std::string &name : NAMES)
-        writeFile(dir + "/" + name, "earlier " + name + "\n");
+    const int modes[] = {0600, 0640, 0644};
+    for (size_t i = 0; i < 3; i++)
+        writeFile(dir + "/" + NAMES[i], "earlier " + NAMES[i] + "\n", modes[i]);
+}
+
+// Every name in a folder with its type, mode, owner and, for a file, its
+// text: what a failed run must leave exactly as it was.
+std::vector<std::string> folderState(const std::string &dir)
+{
+    std::vector<std::string> state;
+    for (const std::string &name : listDir(dir)) {
+        struct stat info = {};
+        lstat((dir + "/" + name).c_str(), &info);
+        char mode[16];
+        snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(info.st_mode));
+        std::string line = name + " " + mode + " " + std::to_string(info.st_uid) + ":" +
+                           std::to_string(info.st_gid);
+        if (S_ISREG(info.st_mode))
+            line += " " + readFile(dir + "/" + name);
+        state.push_back(line);
+    }
+    return state;
 }
 
 std::string releaseName(size_t i)
@@ -96,7 +118,11 @@ enum FaultKind {
     FEW_DESCRIPTORS,      // amount: the limit of open descriptors
     FULL_STANDARD_OUTPUT,
     BROKEN_PIPE,          // standard output's reader has gone
-    STICKY_FOLDER,        // the earlier files are root's, the run another user's
+    STICKY_FOLDER,        // the earlier files are root's, the run another user's;
+                          // amount 1: below a folder that user cannot search
+    READ_ONLY_SECOND_LIST, // the run another user's, who may not write that list
+    IMMUTABLE_SECOND_LIST, // chattr +i: no rename can replace it
+    CONSOLE_FULL_AT_END,  // the console log's file system has no room for the last line
 };
 
 struct FaultCase {
@@ -112,33 +138,76 @@ struct FaultCase {
 };
 TITLED_CASE(FaultCase)
 
+const uid_t NOBODY = 65534;
+
 class Faults : public ::testing::TestWithParam<FaultCase> {
 protected:
     std::string scratch;
-    bool mounted = false;
+    std::string mountPoint;
+    std::string immutable;
 
     void SetUp() override { scratch = makeScratch(); }
     void TearDown() override
     {
-        if (mounted)
-            umount2(scratch.c_str(), MNT_DETACH);
+        if (!immutable.empty())
+            system(("chattr -i '" + immutable + "'").c_str());
+        if (!mountPoint.empty())
+            umount2(mountPoint.c_str(), MNT_DETACH);
+        chmod((scratch + "/closed").c_str(), 0755);
         removeTree(scratch);
     }
 };
+
+// The console log of CONSOLE_FULL_AT_END: its file system is full, and the
+// log's last page has room for exactly the lines before the completion
+// line. Gives back the log, or "" with the reason in *why.
+std::string consoleLogWithoutRoom(const std::string &mountPoint, size_t room, std::string *why)
+{
+    mkdir(mountPoint.c_str(), 0755);
+    std::string full = fullFileSystem(mountPoint, why);
+    if (full.empty())
+        return "";
+    // The earlier run that fullFileSystem() made there is not this one's.
+    removeTree(full);
+    std::string log = mountPoint + "/console.log";
+    // The filler took every page; the log's first page comes back from it.
+    remove((mountPoint + "/filler").c_str());
+    writeFile(log, std::string(4096 - room, 'l'));
+    FILE *filler = fopen((mountPoint + "/filler").c_str(), "w");
+    std::string block(4096, 'f');
+    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           fflush(filler) == 0) {
+    }
+    if (filler != nullptr)
+        fclose(filler);
+    return log;
+}
 
 // Each fault fails the run and leaves the earlier files as they were.
 TEST_P(Faults, failTheRun)
 {
     const FaultCase &c = GetParam();
     std::string dir = scratch;
-    if (c.fault == STICKY_FOLDER && geteuid() != 0)
-        GTEST_SKIP() << "only root can start the run as another user";
+    bool asAnotherUser = c.fault == STICKY_FOLDER || c.fault == READ_ONLY_SECOND_LIST;
+    if ((asAnotherUser || c.fault == IMMUTABLE_SECOND_LIST) && geteuid() != 0)
+        GTEST_SKIP() << "only root can start the run as another user or make a file immutable";
+    if (c.fault == STICKY_FOLDER && c.amount == 1) {
+        // A clone in /root: the user cannot search a folder above, and the
+        // run names its folder only as it was given.
+        ASSERT_EQ(mkdir((scratch + "/closed").c_str(), 0700), 0);
+        dir = scratch + "/closed/sticky";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        dir = scratch + "/run";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
     if (c.fault == FULL_FILE_SYSTEM) {
         std::string why;
         dir = fullFileSystem(scratch, &why);
         if (dir.empty())
             GTEST_SKIP() << why;
-        mounted = true;
+        mountPoint = scratch;
     } else {
         writeEarlierRun(dir);
     }
@@ -158,44 +227,83 @@ TEST_P(Faults, failTheRun)
         child.stdoutMode = STDOUT_BROKEN_PIPE;
     if (c.fault == STICKY_FOLDER) {
         // Anyone may create a file there, but replace only a file of their
-        // own. The first list is the user's: replaced alone, it would stand
-        // new beside two earlier files.
+        // own, though the other files are open to all. The first list is the
+        // user's: replaced alone, it would stand new beside two earlier files.
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), 65534, 65534), 0);
-        child.runAsUser = 65534;
+        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0666), 0);
+        ASSERT_EQ(chmod((dir + "/migrate.txt").c_str(), 0666), 0);
+        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
     }
+    if (c.fault == READ_ONLY_SECOND_LIST) {
+        // The usual way to protect a list: the user's own, made read-only.
+        for (const std::string &name : {std::string("."), NAMES[0], NAMES[1], NAMES[2]})
+            ASSERT_EQ(chown((dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0444), 0);
+    }
+    if (asAnotherUser)
+        child.runAsUser = NOBODY;
+    if (c.fault == IMMUTABLE_SECOND_LIST) {
+        std::string list = dir + "/migrate2.lst";
+        if (system(("chattr +i '" + list + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "this file system keeps no immutable attribute (chattr +i failed)";
+        immutable = list;
+    }
+    std::string log;
+    std::string console = consoleTo(CONSOLE_TO_WRITING, c.source, c.view, c.releases, dir);
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        std::string why;
+        log = consoleLogWithoutRoom(scratch + "/console", console.size(), &why);
+        if (log.empty())
+            GTEST_SKIP() << why;
+        mountPoint = scratch + "/console";
+        child.stdoutPath = log;
+    }
+    std::vector<std::string> before = folderState(dir);
     Outcome r = runChild(child);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
     EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, dir));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
+    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners";
     for (const std::string &name : NAMES) {
-        if (c.fault == FOLDER_AT_SECOND_LIST && name == "migrate2.lst")
-            EXPECT_EQ(listDir(dir + "/" + name), NO_FILES);
-        else
+        if (c.fault != FOLDER_AT_SECOND_LIST || name != "migrate2.lst") {
             EXPECT_EQ(readFile(dir + "/" + name), "earlier " + name + "\n");
+        }
+    }
+    if (c.fault == CONSOLE_FULL_AT_END) {
+        EXPECT_EQ(readFile(log), std::string(4096 - console.size(), 'l') + console)
+            << "every line but the completion line reached the log";
     }
 }
 
-std::string writeError(const std::string &name)
+std::string writeError(const std::string &name, const std::string &reason)
 {
-    return "ERROR: Could not write file \"" + name + "\"\n";
+    return "ERROR: Could not write file \"" + name + "\" in folder \"@DIR@\": " + reason + "\n";
 }
+
+std::string replaceError(const std::string &name, const std::string &reason)
+{
+    return "ERROR: Could not replace file \"" + name + "\" in folder \"@DIR@\": " + reason + "\n";
+}
+
+const std::string TOO_LARGE = "File too large";
+const std::string NO_SPACE = "No space left on device";
 
 // The first list is never larger than the instructions (1,154 against at
 // least 1,795 bytes), so no limit stops it alone. The limit holds for the
 // captured console output too, so every limit stays above it.
 const FaultCase FAULT_CASES[] = {
     {"a file-size limit fails every file that passes it, with the default SIGXFSZ",
-     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst") + writeError("migrate.txt"),
+     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst", TOO_LARGE) + writeError("migrate.txt", TOO_LARGE),
      CONSOLE_TO_WRITING, 'T', 'c', 0},
     {"many releases make the second list the only file past the limit", FILE_SIZE_LIMIT, 2500,
-     writeError("migrate2.lst"), CONSOLE_TO_WRITING, 'T', 'f', 12},
+     writeError("migrate2.lst", TOO_LARGE), CONSOLE_TO_WRITING, 'T', 'f', 12},
     {"the instructions alone pass a limit the lists stay under", FILE_SIZE_LIMIT, 1500,
-     writeError("migrate.txt"), CONSOLE_TO_WRITING, 'C', 'c', 0},
+     writeError("migrate.txt", TOO_LARGE), CONSOLE_TO_WRITING, 'C', 'c', 0},
     {"a full file system fails all three files", FULL_FILE_SYSTEM, 0,
-     writeError("migrate1.lst") + writeError("migrate2.lst") + writeError("migrate.txt"),
+     writeError("migrate1.lst", NO_SPACE) + writeError("migrate2.lst", NO_SPACE) +
+         writeError("migrate.txt", NO_SPACE),
      CONSOLE_TO_WRITING},
     {"an output name that is a folder is found before any file is replaced",
      FOLDER_AT_SECOND_LIST, 0,
@@ -209,13 +317,27 @@ const FaultCase FAULT_CASES[] = {
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
     {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
-     "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": Operation not permitted\n"
-     "ERROR: Could not replace file \"migrate.txt\" in folder \"@DIR@\": Operation not permitted\n",
+     replaceError("migrate2.lst", "Operation not permitted") +
+         replaceError("migrate.txt", "Operation not permitted"),
+     CONSOLE_TO_WRITING},
+    {"the sticky folder below a folder that the user cannot search", STICKY_FOLDER, 1,
+     replaceError("migrate2.lst", "Operation not permitted") +
+         replaceError("migrate.txt", "Operation not permitted"),
+     CONSOLE_TO_WRITING},
+    {"a read-only earlier list is refused before anything is replaced", READ_ONLY_SECOND_LIST, 0,
+     replaceError("migrate2.lst", "Permission denied"), CONSOLE_TO_WRITING},
+    // The first list is in place already when the rename of the second
+    // fails; it is put back.
+    {"an immutable second list fails its rename, and the first list goes back",
+     IMMUTABLE_SECOND_LIST, 0, replaceError("migrate2.lst", "Operation not permitted"),
      CONSOLE_TO_WRITING},
     {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
      "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
+    // All three are in place when the completion line cannot be written.
+    {"a console log on a full file system at the completion line", CONSOLE_FULL_AT_END, 0,
+     "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
     // The console is first written out just before the renames; the signal
-    // that this raises ends the run only once the temporary files are gone.
+    // that this raises ends the run once the temporary files are gone.
     {"standard output into a pipe whose reader has gone ends the run by SIGPIPE", BROKEN_PIPE,
      0, "", CONSOLE_NOT_KEPT, 'T', 'f', 1, 128 + SIGPIPE},
 };
@@ -389,6 +511,281 @@ TEST(OpenFaults, anUnwritableDirectoryNamesEveryFileItsFolderAndTheReason)
                "\": Permission denied\n";
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(listDir(dir), NO_FILES);
+    removeTree(dir);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The moments between the steps ---------------------------------------
+// The test build stops itself where TORVANEL_STOP_AT says (placedN: once
+// the Nth output has taken its name), so that each case acts exactly there.
+
+const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
+
+Child stoppingRun(const std::string &dir, const std::string &at)
+{
+    std::vector<std::string> env = ENV_T;
+    env.push_back("TORVANEL_STOP_AT=" + at);
+    return {STOPS_BIN, {"-T", "-f", "-r", "alpha"}, env, "", dir};
+}
+
+// What a complete -T -f -r alpha run writes in dir, and what -C -c -r beta
+// writes: two runs whose files cannot be mistaken for each other.
+std::vector<std::string> halvernSet(const std::string &dir)
+{
+    return {firstGolden('T', 'f'), secondGolden('T', 'f', "unix", 1, dir),
+            instructionGolden('T', "unix", "migrate")};
+}
+
+std::vector<std::string> zelmSet()
+{
+    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", "beta"),
+            instructionGolden('C', "unix", "migrate")};
+}
+
+std::vector<std::string> textsIn(const std::string &dir)
+{
+    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
+            readFile(dir + "/migrate.txt")};
+}
+
+const Child ZELM_RUN = {UNIX_BIN, {"-C", "-c", "-r", "beta"}, ENV_C, "", ""};
+
+std::string consoleOf(const Child &run, const std::string &dir, bool complete)
+{
+    char source = run.args[0][1];
+    std::string s = headLines(source, run.args[1][1]) + listLines({run.args[3]}) + countLine(1);
+    return complete ? s + tailLines(source, dir) : s + rootLine(dir);
+}
+
+struct InterruptCase {
+    const char *title;
+    int signal;
+    std::string stopAt;
+    bool instructionsEarlier; // whether the earlier run left migrate.txt
+};
+TITLED_CASE(InterruptCase)
+
+class Interrupts : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupts, betweenTwoRenamesPutTheEarlierFilesBack)
+{
+    const InterruptCase &c = GetParam();
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    if (!c.instructionsEarlier) {
+        ASSERT_EQ(remove((dir + "/migrate.txt").c_str()), 0);
+    }
+    std::vector<std::string> before = folderState(dir);
+    Started run = startChild(stoppingRun(dir, c.stopAt));
+    ASSERT_TRUE(waitStopped(run)) << "the run stops at " << c.stopAt;
+    kill(run.pid, c.signal);
+    kill(run.pid, SIGCONT);
+    Outcome r = finishChild(run);
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners, and nothing else";
+    removeTree(dir);
+}
+
+const InterruptCase INTERRUPT_CASES[] = {
+    {"SIGINT after the first list took its name", SIGINT, "placed1", true},
+    {"SIGTERM after the second list took its name", SIGTERM, "placed2", true},
+    {"SIGHUP when all three are in place, before the completion line", SIGHUP, "placed3", true},
+    // The instructions took a name that held nothing: that name goes.
+    {"SIGTERM after the instructions took a new name", SIGTERM, "placed3", false},
+    // The console said it, but the run ends by the signal: the earlier set.
+    {"SIGTERM after the completion line, before the earlier files are let go", SIGTERM,
+     "complete0", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Interrupts, ::testing::ValuesIn(INTERRUPT_CASES));
+
+TEST(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
+{
+    // Whenever the second run comes to the lock, it goes after the first:
+    // the folder ends with the second run's three files alone.
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    Started second = startChild(zelm);
+    kill(first.pid, SIGCONT);
+    Outcome r1 = finishChild(first);
+    Outcome r2 = finishChild(second);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.err, "");
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.err, "");
+    EXPECT_EQ(r2.out, consoleOf(zelm, dir, true));
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
+TEST(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    Outcome r2 = runChild(zelm);
+    kill(first.pid, SIGCONT);
+    Outcome r1 = finishChild(first);
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_EQ(r2.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir + "\": process " +
+                          std::to_string(first.pid) +
+                          " is writing these files; run again once it has ended\n");
+    EXPECT_EQ(r2.out, consoleOf(zelm, dir, false));
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the first run's set, whole";
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
+TEST(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
+{
+    std::string dir = makeScratch();
+    Started first = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(first));
+    Child other{UNIX_BIN, {"-C", "-c", "-o", "other", "-r", "beta"}, ENV_C, "", dir};
+    // Well within the time that a run with the same base would wait.
+    other.timeoutSeconds = 2;
+    Outcome r = runChild(other);
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(finishChild(first).status, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"migrate.txt", "migrate1.lst", "migrate2.lst",
+                                                      "other.txt", "other1.lst", "other2.lst"}));
+    removeTree(dir);
+}
+
+struct KilledCase {
+    const char *title;
+    std::string stopAt;       // where the killed run stops
+    size_t left;              // the names it leaves in the folder
+    bool succeeded;           // whether its set is the one to keep
+};
+TITLED_CASE(KilledCase)
+
+class KilledRun : public ::testing::TestWithParam<KilledCase> {};
+
+TEST_P(KilledRun, isTakenOverByTheNextRunWithWhatItLeft)
+{
+    const KilledCase &c = GetParam();
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    std::vector<std::string> earlier = folderState(dir);
+    Started killed = startChild(stoppingRun(dir, c.stopAt));
+    ASSERT_TRUE(waitStopped(killed));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
+    EXPECT_EQ(listDir(dir).size(), c.left);
+
+    // The next run, stopped once it holds the lock: what the killed run
+    // left has been put right, and only the next run's own names are new.
+    Child next = ZELM_RUN;
+    next.program = STOPS_BIN;
+    next.dir = dir;
+    next.env.push_back("TORVANEL_STOP_AT=locked0");
+    Started taking = startChild(next);
+    ASSERT_TRUE(waitStopped(taking));
+    std::vector<std::string> names = listDir(dir);
+    EXPECT_EQ(names.size(), 5U) << "the three outputs, the lock and the anchor";
+    EXPECT_TRUE(exists(dir + "/migrate.lock"));
+    if (c.succeeded) {
+        EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the killed run's set stays";
+    } else {
+        std::vector<std::string> state = folderState(dir);
+        state.erase(std::remove_if(state.begin(), state.end(),
+                                   [](const std::string &line) {
+                                       return line.rfind(".torvanel-", 0) == 0 || line.rfind("migrate.lock", 0) == 0;
+                                   }),
+                    state.end());
+        EXPECT_EQ(state, earlier) << "the earlier files are back, with their modes";
+    }
+    kill(taking.pid, SIGCONT);
+    Outcome r = finishChild(taking);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleOf(next, dir, true));
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
+    removeTree(dir);
+}
+
+const KilledCase KILLED_CASES[] = {
+    // The three names, the lock, the anchor, two new files and the earlier
+    // first list under its second name: a mixed set until the next run.
+    {"kill -9 between two renames", "placed1", 8, false},
+    // The anchor is gone: the run had succeeded, and only the earlier
+    // files under their second names and the lock are left.
+    {"kill -9 while the earlier files are let go", "committed0", 7, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(KILLED_CASES));
+
+// The kernel's name for where a writer into a full pipe waits.
+bool waitsOnAPipe(int pid)
+{
+    std::string wchan = readFile("/proc/" + std::to_string(pid) + "/wchan");
+    return wchan.find("pipe") != std::string::npos;
+}
+
+TEST(Moments, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASecond)
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    std::vector<std::string> before = folderState(dir);
+    Child child{UNIX_BIN, {"-T", "-f", "-r", "alpha"}, ENV_T, "", dir};
+    child.stdoutMode = STDOUT_STALLED_PIPE;
+    Started run = startChild(child);
+    // Nothing reaches the console before the flush that comes just before
+    // the renames, where the run now waits for good.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !(waiting = waitsOnAPipe(run.pid)); i++)
+        usleep(1000);
+    ASSERT_TRUE(waiting) << "the run waits on its console";
+    EXPECT_EQ(listDir(dir).size(), 8U) << "the earlier three, three new files, the anchor and the lock";
+    kill(run.pid, SIGTERM);
+    run.child.timeoutSeconds = 1;
+    Outcome r = finishChild(run);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(folderState(dir), before);
+    removeTree(dir);
+}
+
+TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the earlier files to other users";
+    std::string dir = makeScratch();
+    writeFile(dir + "/migrate1.lst", "earlier\n", 0600);
+    writeFile(dir + "/migrate2.lst", "earlier\n", 0640);
+    ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chown((dir + "/migrate2.lst").c_str(), 1234, 4321), 0);
+    // A second name of an earlier list keeps the earlier text.
+    ASSERT_EQ(link((dir + "/migrate2.lst").c_str(), (dir + "/kept.lst").c_str()), 0);
+    mode_t mask = umask(022);
+    Outcome r = runChild({UNIX_BIN, {"-T", "-f", "-r", "alpha"}, ENV_T, "", dir});
+    umask(mask);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), halvernSet(dir));
+    std::vector<std::string> expected = {
+        "kept.lst 100640 1234:4321 earlier\n",
+        "migrate.txt 100644 0:0 " + instructionGolden('T', "unix", "migrate"),
+        "migrate1.lst 100600 65534:65534 " + firstGolden('T', 'f'),
+        "migrate2.lst 100640 1234:4321 " + secondGolden('T', 'f', "unix", 1, dir),
+    };
+    EXPECT_EQ(folderState(dir), expected) << "a new name takes the umask's mode";
     removeTree(dir);
 }
 

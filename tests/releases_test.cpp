@@ -51,13 +51,38 @@ TEST_P(Selection, takesOrStops)
     removeTree(dir);
 }
 
+TEST(Prompt, atATerminalTheEmptyLineEndsTheListWithoutAWord)
+{
+    // What the administrator typed after the empty line is not the list's.
+    std::string dir = makeScratch();
+    Child child{UNIX_BIN, {"-C", "-c"}, ENV_C, "v1\n\nv2\n", dir};
+    child.stdinTerminal = true;
+    // Counting what follows would wait for ever on a terminal.
+    child.timeoutSeconds = 5;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, headLines('C', 'c') + PROMPT + countLine(1) + tailLines('C', dir));
+    EXPECT_EQ(readFile(dir + "/migrate2.lst"), changeListWith({"v1"}));
+    removeTree(dir);
+}
+
 const std::string NAME_255(255, 'n');
 const std::string NAME_256(256, 'n');
 
 const SelectionCase SELECTION_CASES[] = {
     {"an empty first line leaves the list empty", {}, "\n", 0, PROMPT + countLine(0), "", {}},
     {"end of input at once leaves the list empty", {}, "", 0, PROMPT + countLine(0), "", {}},
-    {"an empty line ends the entry", {}, "v1\nv2\n\nv3\n", 0, PROMPT + countLine(2), "", {"v1", "v2"}},
+    // A redirected list says what it leaves after the empty line; the
+    // empty lines there count for nothing.
+    {"an empty line ends the entry, and the lines after it are counted", {}, "v1\n\nv2\n\nv3", 0,
+     PROMPT + countLine(1) + "WARNING: The release list ends at the empty line; 2 more lines after it were not taken\n",
+     "", {"v1"}},
+    {"one line after the empty line is one line", {}, "v1\nv2\n\n\nv3\n", 0,
+     PROMPT + countLine(2) + "WARNING: The release list ends at the empty line; 1 more line after it was not taken\n",
+     "", {"v1", "v2"}},
+    {"a list that ends at its empty line gives no warning", {}, "v1\nv2\n\n\n", 0, PROMPT + countLine(2), "",
+     {"v1", "v2"}},
     {"a last line without line end is taken", {}, "v1\nv2", 0, PROMPT + countLine(2), "", {"v1", "v2"}},
     {"the same name twice counts twice", {}, "v1\nv1\n", 0, PROMPT + countLine(2), "", {"v1", "v1"}},
     {"a name of 255 characters is taken", {}, NAME_255 + "\n", 0, PROMPT + countLine(1), "", {NAME_255}},

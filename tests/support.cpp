@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <filesystem>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <ftw.h>
 #include <fstream>
 #include <sstream>
@@ -116,18 +116,28 @@ void removeTree(const std::string &path)
     nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-Outcome runChild(const Child &child)
+Started startChild(const Child &child)
 {
     std::string io = makeScratch();
     writeFile(io + "/in", child.input);
     std::string outPath = io + "/out", errPath = io + "/err";
 
     // Another user may not pass the folders above the build tree (a home
-    // folder closed to others), so that user's child names the program by a
-    // path from its own directory, which stays within the tree.
+    // folder closed to others), so that user's child runs the program from a
+    // descriptor opened before the change of user.
     std::string program = child.program;
-    if (child.runAsUser >= 0)
-        program = std::filesystem::path(program).lexically_relative(child.dir).string();
+    int stalled[2] = {-1, -1};
+    if (child.stdoutMode == STDOUT_STALLED_PIPE) {
+        if (pipe(stalled) != 0)
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+        // One page, filled up: the first write of the child waits.
+        fcntl(stalled[1], F_SETPIPE_SZ, 4096);
+        fcntl(stalled[1], F_SETFL, O_NONBLOCK);
+        std::string page(4096, 'p');
+        while (write(stalled[1], page.data(), page.size()) > 0) {
+        }
+        fcntl(stalled[1], F_SETFL, 0);
+    }
     std::vector<std::string> argStrings;
     argStrings.push_back(program);
     argStrings.insert(argStrings.end(), child.args.begin(), child.args.end());
@@ -148,11 +158,32 @@ Outcome runChild(const Child &child)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
+    int terminal = -1;
+    int terminalSide = -1;
+    if (child.stdinTerminal) {
+        if (openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty: " << strerror(errno);
+        // Typed ahead: the terminal keeps it until the child reads it.
+        if (write(terminal, child.input.data(), child.input.size()) !=
+            static_cast<ssize_t>(child.input.size()))
+            ADD_FAILURE() << "could not type the input ahead";
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, whose parent stays in the session: a child
+        // that stops itself is never in an orphaned group, which the
+        // system would send SIGHUP when another child of the suite ends.
+        setpgid(0, 0);
         int in = open((child.stdinPath.empty() ? io + "/in" : child.stdinPath).c_str(), O_RDONLY);
         int out = child.stdoutMode == STDOUT_FULL ? open("/dev/full", O_WRONLY)
-                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  : !child.stdoutPath.empty()
+                      ? open(child.stdoutPath.c_str(), O_WRONLY | O_APPEND)
+                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (child.stdoutMode == STDOUT_STALLED_PIPE) {
+            close(out);
+            close(stalled[0]);
+            out = stalled[1];
+        }
         int pipeEnds[2];
         if (child.stdoutMode == STDOUT_BROKEN_PIPE) {
             if (pipe(pipeEnds) != 0)
@@ -160,6 +191,10 @@ Outcome runChild(const Child &child)
             close(pipeEnds[0]);
             close(out);
             out = pipeEnds[1];
+        }
+        if (terminalSide != -1) {
+            close(in);
+            in = terminalSide;
         }
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
@@ -174,6 +209,7 @@ Outcome runChild(const Child &child)
             _exit(200);
         if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
             _exit(201);
+        int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (child.runAsUser >= 0 && (setgroups(0, nullptr) != 0 ||
                                      setgid(static_cast<gid_t>(child.runAsUser)) != 0 ||
                                      setuid(static_cast<uid_t>(child.runAsUser)) != 0))
@@ -183,7 +219,8 @@ Outcome runChild(const Child &child)
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         for (int fd = 3; fd < 1024; fd++)
-            close(fd);
+            if (fd != programFd)
+                close(fd);
         if (child.fileSizeLimit >= 0) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.fileSizeLimit);
@@ -194,10 +231,35 @@ Outcome runChild(const Child &child)
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(child.openFileLimit);
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        if (child.runAsUser >= 0)
+            fexecve(programFd, argv.data(), envp.data());
+        else
+            execve(program.c_str(), argv.data(), envp.data());
         _exit(202);
     }
+    if (stalled[1] != -1)
+        close(stalled[1]);
+    if (terminalSide != -1)
+        close(terminalSide);
+    return {child, pid, io, terminal != -1 ? terminal : stalled[0]};
+}
 
+bool waitStopped(const Started &started)
+{
+    for (int waited = 0; waited < started.child.timeoutSeconds * 1000; waited += 5) {
+        int status = 0;
+        pid_t done = waitpid(started.pid, &status, WNOHANG | WUNTRACED);
+        if (done == started.pid)
+            return WIFSTOPPED(status);
+        usleep(5000);
+    }
+    return false;
+}
+
+Outcome finishChild(Started &started)
+{
+    const Child &child = started.child;
+    pid_t pid = started.pid;
     Outcome outcome{-1, "", ""};
     int status = 0;
     for (int waited = 0;; waited += 10) {
@@ -212,9 +274,17 @@ Outcome runChild(const Child &child)
         }
         usleep(10000);
     }
+    if (started.heldOpen != -1)
+        close(started.heldOpen);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = readFile(outPath);
-    outcome.err = readFile(errPath);
-    removeTree(io);
+    outcome.out = readFile(started.io + "/out");
+    outcome.err = readFile(started.io + "/err");
+    removeTree(started.io);
     return outcome;
+}
+
+Outcome runChild(const Child &child)
+{
+    Started started = startChild(child);
+    return finishChild(started);
 }

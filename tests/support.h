@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-// STDOUT_BROKEN_PIPE: a pipe whose reader has gone, as after "| head -1".
-enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL, STDOUT_BROKEN_PIPE };
+// STDOUT_BROKEN_PIPE: a pipe whose reader has gone, as after "| head -1";
+// STDOUT_STALLED_PIPE: a full pipe whose reader never reads, as behind a
+// stopped pager.
+enum StdoutMode { STDOUT_CAPTURE, STDOUT_CLOSED, STDOUT_FULL, STDOUT_BROKEN_PIPE, STDOUT_STALLED_PIPE };
 
 struct Child {
     std::string program;
@@ -17,6 +19,8 @@ struct Child {
     std::string input;                   // standard input
     std::string dir;                     // working directory
     std::string stdinPath{};             // when set, standard input is opened from here
+    bool stdinTerminal = false;          // standard input is a terminal that holds input
+    std::string stdoutPath{};            // when set, standard output is appended here
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes; SIGXFSZ keeps its default,
                                          // as under a shell's ulimit -f
     long openFileLimit = -1;             // RLIMIT_NOFILE
@@ -33,6 +37,21 @@ struct Outcome {
 };
 
 Outcome runChild(const Child &child);
+
+// A child that runs while the test acts on it.
+struct Started {
+    Child child;
+    int pid;
+    std::string io;                      // the folder of its captured streams
+    int heldOpen;                        // the reader of a stalled pipe or the
+                                         // terminal's other end, or -1
+};
+Started startChild(const Child &child);
+// Waits until the child has stopped itself; false when it ended or did not
+// stop within its timeout.
+bool waitStopped(const Started &started);
+// Waits for the end, within the child's timeout from now.
+Outcome finishChild(Started &started);
 
 // A fresh directory below the build tree's scratch folder.
 std::string makeScratch();

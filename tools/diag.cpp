@@ -16,10 +16,12 @@ static void printLine(const char *prefix, const char *format, va_list args) TORV
 
 static void printLine(const char *prefix, const char *format, va_list args)
 {
-    // Every output stream that is open, standard output among them; the
-    // last line of a run, that standard output was lost, comes once it has
-    // been closed, and a closed stream must not be flushed.
-    fflush(nullptr);
+    // Standard output only: flushing every stream would also write out the
+    // buffers of output files still being closed, and a failure there
+    // would be reported against the wrong file, or with no reason at all.
+    // At the very end the stream is still open (only its descriptor is
+    // closed), so this flush is always allowed.
+    fflush(stdout);
     fputs(prefix, stderr);
     vfprintf(stderr, format, args);
     fputs("\n", stderr);

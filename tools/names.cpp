@@ -64,6 +64,7 @@ void reportNameFault(const char *label, const char *name, size_t length, ValueCu
     const char *reason = fault == NAME_EMPTY          ? "it is empty"
                          : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
                          : fault == NAME_LEADING_DASH ? "it begins with \"-\""
+                         : fault == NAME_LEADING_TILDE ? "it begins with \"~\""
                                                       : characterReason(reasonBuffer, name, badAt);
     printError("%s \"%s\" is refused: %s", label, shown, reason);
 }

@@ -35,13 +35,38 @@ int osGuardConsole(void);
 // the run starts get the default behaviour back.
 void osIgnoreFileSizeSignal(void);
 
-// Holds back the signals that end a process from outside (hangup,
-// interrupt, quit, termination, a closed pipe) while the output files are
-// written and put in place, so that one that comes then takes effect only
-// once the temporary files are renamed or removed. Gives back which of
-// them this call held, for osReleaseInterrupts.
-unsigned osHoldInterrupts(void);
-void osReleaseInterrupts(unsigned held);
+// Closes the descriptor under standard output and gives back nonzero when
+// the system reports a failure there (a file system that reports lost
+// writes only at the close). The stream itself stays in place, so that a
+// later flush of it, with nothing left in its buffer, is still allowed.
+int osCloseStandardOutput(void);
+
+// What an interrupt runs before it ends the process: undo(context), which
+// may use only calls that are safe in a signal handler. The caller owns the
+// hook for as long as it is caught; thread and state are the host layer's.
+struct InterruptHook {
+    void (*undo)(void *context);
+    void *context;
+    void *thread;
+    volatile long state;
+};
+
+// From here on hangup, interrupt, quit, termination and a closed pipe (on
+// Windows Ctrl+C, Ctrl+Break and the closing of the console) run the hook
+// and then end the process as they would have without it. One that the
+// run was started with ignored stays ignored.
+void osCatchInterrupts(InterruptHook *hook);
+
+// Holds those interrupts back, while the process only removes or renames
+// files and cannot wait for ever.
+void osHoldInterrupts(void);
+
+// What becomes of an interrupt that came while they were held.
+enum HeldInterrupts { HELD_TAKE_EFFECT, HELD_ARE_LOST };
+
+// Gives them back their default behaviour, after holding them; one that
+// came meanwhile takes effect here, or is lost.
+void osReleaseInterrupts(HeldInterrupts held);
 
 // The current working directory, into buffer: OS_OK, OS_TOO_LONG,
 // OS_NOT_IN_CODE_PAGE or OS_FAILED.
@@ -53,6 +78,10 @@ char osPathSeparator(void);
 
 // The system's text for a fault code given back by the calls below.
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
+
+// The length of the folder part of name as given, its last separator
+// included; 0 when it has none.
+size_t osFolderPartLength(const char *name);
 
 // The absolute name of the folder that a file name lies in, for messages.
 int osFolderOf(const char *name, char *buffer, size_t size);
@@ -73,22 +102,50 @@ int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t fol
 // Removes the report file and its folder.
 void osRemoveReportFile(const char *reportFolder, const char *reportFile);
 
-// Creates a new file, for writing in text mode, under a temporary name in
-// the folder of finalName; the name never existed before (an exclusive
-// create) and the permissions are those a plain create would give. On
-// failure gives back null with *fault set.
-FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
-                     unsigned long *fault);
+// Creates exactly this name, for writing in text mode, if no file of that
+// name exists (an exclusive create); the permissions are those a plain
+// create would give. On failure gives back null with *fault set;
+// osFaultIsExisting tells an existing name from the rest.
+FILE *osCreateExclusive(const char *name, unsigned long *fault);
+int osFaultIsExisting(unsigned long fault);
 
-// Whether finalName can be replaced by a file: OS_OK when it does
-// not exist or is a file or a symbolic link, OS_IS_FOLDER, or
-// OS_FAILED with *fault set.
-int osCheckReplaceable(const char *finalName, unsigned long *fault);
+// Creates name exclusively, holding text (a short line), in one step where
+// the system allows it, so that no other process finds it empty; on Unix
+// systems a symbolic link whose target is the text. A name that exists
+// gives a fault that osFaultIsExisting() tells.
+int osCreateLock(const char *name, const char *text, unsigned long *fault);
 
-// Puts the file tempName in the place of finalName in one step; a file or
-// symbolic link there is replaced, never written through.
-int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault);
+// The text of such a lock, into buffer; OS_FAILED when it cannot be read.
+int osReadLock(const char *name, char *buffer, size_t size);
 
+// Whether finalName, asked by the name as given, can be replaced by a new
+// file: OS_OK when it does not exist or is a file or a symbolic link that
+// this user may replace, OS_IS_FOLDER, or OS_FAILED with *fault set,
+// also when the answer cannot be found. *exists tells whether there is an
+// earlier file.
+int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault);
+
+// Gives newName the permissions, owner and group of the earlier file
+// finalName, as far as this user may set them; a symbolic link there
+// gives nothing. Where replacing keeps them by itself, does nothing.
+int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault);
+
+// Puts the file newName in the place of finalName; the earlier file there,
+// if any, stays under earlierName (a second name of the same file where
+// the file system allows it), so that osRestoreFile can put it back. A file
+// or symbolic link there is replaced, never written through.
+int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
+                unsigned long *fault);
+
+// Moves earlierName back over finalName. OS_FAILED when there is no such
+// file. Safe in a signal handler.
+int osRestoreFile(const char *earlierName, const char *finalName);
+
+// Whether a file (or anything else) of that name exists. Safe in a signal
+// handler.
+int osFileExists(const char *name);
+
+// Safe in a signal handler.
 void osRemoveFile(const char *name);
 
 // Whether name, itself and not what a symbolic link there points to, is the
@@ -104,5 +161,22 @@ int osRunCommand(const char *command);
 // OS_OK, OS_TOO_LONG when buffer is too small, or
 // OS_FAILED; buffer is then empty.
 int osShortPath(const char *path, char *buffer, size_t size);
+
+// Something that differs from run to run and from process to process, for
+// the random part of temporary names.
+unsigned long long osRandomSeed(void);
+
+// This process's id, and whether a process of that id is running.
+unsigned long osProcessId(void);
+int osProcessRunning(unsigned long id);
+
+void osSleepMilliseconds(unsigned milliseconds);
+
+// Whether opening a file of this name (the last part of a path) reaches a
+// device rather than a file, as nul and com1 do on Windows.
+int osIsDeviceName(const char *fileName);
+
+// Whether standard input is a terminal.
+int osInputIsTerminal(void);
 
 #endif

@@ -13,9 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// The last part of every temporary name; short, so that it fits beside the
-// longest base name within the file-name limit.
-#define TEMPORARY_PATTERN ".torvanel-%s"
 #define REPORT_FOLDER_PATTERN "torvanelXXXXXX"
 #define REPORT_FILE_NAME "report"
 
@@ -39,33 +36,94 @@ void osIgnoreFileSizeSignal(void)
     signal(SIGXFSZ, SIG_IGN);
 }
 
-static const int INTERRUPTS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-unsigned osHoldInterrupts(void)
+int osCloseStandardOutput(void)
 {
-    sigset_t set;
-    sigset_t before;
-    sigemptyset(&set);
-    for (int signal : INTERRUPTS)
-        sigaddset(&set, signal);
-    if (sigprocmask(SIG_BLOCK, &set, &before) != 0)
-        return 0;
-    // One that was held back already when the run began stays so.
-    unsigned held = 0;
-    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
-        if (sigismember(&before, INTERRUPTS[i]) == 0)
-            held |= 1U << i;
-    return held;
+    return close(STDOUT_FILENO) != 0;
 }
 
-void osReleaseInterrupts(unsigned held)
+static const int INTERRUPTS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+// A signal handler is given nothing but the signal, so the hook of the run
+// that catches it can only be reached through this one file-static pointer.
+static InterruptHook *caughtHook;
+
+static void onInterrupt(int signal)
+{
+    if (caughtHook != nullptr)
+        caughtHook->undo(caughtHook->context);
+    // The signal is held while its handler runs: raised again with its
+    // default behaviour, it ends the process once the handler returns, and
+    // the parent sees the signal as it would have without the handler.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+
+static void interruptSet(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int signal : INTERRUPTS)
+        sigaddset(set, signal);
+}
+
+void osCatchInterrupts(InterruptHook *hook)
+{
+    // Those that the run was started with held stay held when released.
+    sigset_t heldAtStart;
+    sigemptyset(&heldAtStart);
+    sigprocmask(SIG_BLOCK, nullptr, &heldAtStart);
+    hook->state = 0;
+    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+        if (sigismember(&heldAtStart, INTERRUPTS[i]) == 1)
+            hook->state |= 1L << i;
+    caughtHook = hook;
+    struct sigaction caught = {};
+    caught.sa_handler = onInterrupt;
+    // A second interrupt waits until the first has undone everything.
+    interruptSet(&caught.sa_mask);
+    for (int signal : INTERRUPTS) {
+        struct sigaction before = {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &caught, nullptr);
+    }
+}
+
+void osHoldInterrupts(void)
 {
     sigset_t set;
-    sigemptyset(&set);
-    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
-        if ((held & (1U << i)) != 0)
-            sigaddset(&set, INTERRUPTS[i]);
-    // A signal that came meanwhile ends the run here, as it would have then.
+    interruptSet(&set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void osReleaseInterrupts(HeldInterrupts held)
+{
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    // Ignoring a signal discards it where it is pending.
+    struct sigaction ignored = standard;
+    ignored.sa_handler = SIG_IGN;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (held == HELD_ARE_LOST)
+        sigpending(&pending);
+    for (int signal : INTERRUPTS) {
+        struct sigaction before = {};
+        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != onInterrupt)
+            continue;
+        if (sigismember(&pending, signal) == 1)
+            sigaction(signal, &ignored, nullptr);
+        sigaction(signal, &standard, nullptr);
+    }
+    sigset_t set;
+    interruptSet(&set);
+    if (caughtHook != nullptr)
+        for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
+            if ((caughtHook->state & (1L << i)) != 0)
+                sigdelset(&set, INTERRUPTS[i]);
+    caughtHook = nullptr;
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -105,6 +163,12 @@ static int absoluteName(const char *relative, size_t length, char *buffer, size_
                       relative) != 0)
         return OS_TOO_LONG;
     return OS_OK;
+}
+
+size_t osFolderPartLength(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
 }
 
 int osFolderOf(const char *name, char *buffer, size_t size)
@@ -169,86 +233,158 @@ void osRemoveReportFile(const char *reportFolder, const char *reportFile)
     rmdir(reportFolder);
 }
 
-// What differs from run to run: the time and the process.
-static void randomSuffix(char (&suffix)[SUFFIX_SIZE], unsigned attempt)
+unsigned long long osRandomSeed(void)
 {
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    makeSuffix(suffix,
-               static_cast<unsigned long long>(now.tv_nsec) ^
-                   (static_cast<unsigned long long>(now.tv_sec) << 20) ^
-                   (static_cast<unsigned long long>(getpid()) << 40),
-               attempt);
+    return static_cast<unsigned long long>(now.tv_nsec) ^
+           (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+           (static_cast<unsigned long long>(getpid()) << 40);
 }
 
-FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
-                     unsigned long *fault)
+FILE *osCreateExclusive(const char *name, unsigned long *fault)
 {
-    const char *slash = strrchr(finalName, '/');
-    int folderLength = slash == nullptr ? 0 : static_cast<int>(slash - finalName) + 1;
-    for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[SUFFIX_SIZE];
-        randomSuffix(suffix, attempt);
-        if (formatOrEmpty(tempName, size, "%.*s" TEMPORARY_PATTERN, folderLength, finalName,
-                          suffix) != 0) {
-            *fault = ENAMETOOLONG;
-            return nullptr;
-        }
-        // 0666 leaves the permissions to the umask, as a plain create does.
-        int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd == -1 && errno == EEXIST)
-            continue;
-        if (fd == -1) {
-            *fault = static_cast<unsigned long>(errno);
-            tempName[0] = '\0';
-            return nullptr;
-        }
-        FILE *stream = fdopen(fd, "w");
-        if (stream == nullptr) {
-            *fault = static_cast<unsigned long>(errno);
-            close(fd);
-            unlink(tempName);
-            tempName[0] = '\0';
-        }
-        return stream;
+    // 0666 leaves the permissions to the umask, as a plain create does.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd == -1) {
+        *fault = static_cast<unsigned long>(errno);
+        return nullptr;
     }
-    *fault = EEXIST;
-    tempName[0] = '\0';
-    return nullptr;
+    FILE *stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+        *fault = static_cast<unsigned long>(errno);
+        close(fd);
+        unlink(name);
+    }
+    return stream;
 }
 
-int osCheckReplaceable(const char *finalName, unsigned long *fault)
+int osFaultIsExisting(unsigned long fault)
+{
+    return fault == EEXIST;
+}
+
+int osCreateLock(const char *name, const char *text, unsigned long *fault)
+{
+    // The target of a symbolic link is there from the moment the link is,
+    // and takes no block of a full file system.
+    if (symlink(text, name) == 0)
+        return OS_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
+}
+
+int osReadLock(const char *name, char *buffer, size_t size)
+{
+    ssize_t length = readlink(name, buffer, size - 1);
+    if (length < 0) {
+        buffer[0] = '\0';
+        return OS_FAILED;
+    }
+    buffer[length] = '\0';
+    return OS_OK;
+}
+
+// The folder part of name as given, "." when it has none: asked by an
+// absolute name, a folder above that this user cannot search would hide it.
+static int folderAsGiven(const char *name, char (&folder)[PATH_MAX])
+{
+    const char *slash = strrchr(name, '/');
+    if (slash == nullptr)
+        return copyOrEmpty(folder, sizeof folder, ".");
+    if (slash == name)
+        return copyOrEmpty(folder, sizeof folder, "/");
+    return formatOrEmpty(folder, sizeof folder, "%.*s", static_cast<int>(slash - name), name);
+}
+
+int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault)
 {
     struct stat info = {};
+    *exists = 0;
     if (lstat(finalName, &info) != 0) {
         if (errno == ENOENT)
             return OS_OK;
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
+    *exists = 1;
     if (S_ISDIR(info.st_mode))
         return OS_IS_FOLDER;
+    // A file that this user may not write was refused by an open in place,
+    // and is refused so still; a link is replaced, not written through.
+    if (!S_ISLNK(info.st_mode) && access(finalName, W_OK) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
     // In a folder with the sticky bit, such as /tmp, only the owner of the
     // file or of the folder may replace the file.
+    uid_t user = geteuid();
+    if (user == 0 || info.st_uid == user)
+        return OS_OK;
     char folder[PATH_MAX];
     struct stat folderInfo = {};
-    uid_t user = geteuid();
-    if (user != 0 && info.st_uid != user &&
-        osFolderOf(finalName, folder, sizeof folder) == OS_OK &&
-        stat(folder, &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
-        folderInfo.st_uid != user) {
+    if (folderAsGiven(finalName, folder) != 0) {
+        *fault = ENAMETOOLONG;
+        return OS_FAILED;
+    }
+    if (stat(folder, &folderInfo) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    if ((folderInfo.st_mode & S_ISVTX) != 0 && folderInfo.st_uid != user) {
         *fault = EPERM;
         return OS_FAILED;
     }
     return OS_OK;
 }
 
-int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault)
 {
-    if (rename(tempName, finalName) == 0)
+    struct stat info = {};
+    if (lstat(finalName, &info) != 0 || !S_ISREG(info.st_mode))
+        return OS_OK;
+    // Only root may give a file away; the group goes as far as the user
+    // belongs to it. What cannot be set stays the user's own.
+    int same = info.st_uid == geteuid() && info.st_gid == getegid();
+    if (!same && chown(newName, info.st_uid, info.st_gid) != 0 &&
+        chown(newName, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // The new file stays the user's, as a file made anew would be.
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (chmod(newName, info.st_mode & 07777) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    return OS_OK;
+}
+
+int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
+                unsigned long *fault)
+{
+    // A second name keeps the earlier file in place until the new one
+    // takes it over in one step. Where the file system has no second
+    // names, the earlier file moves aside first.
+    if (link(finalName, earlierName) != 0 && errno != ENOENT) {
+        if (rename(finalName, earlierName) != 0) {
+            *fault = static_cast<unsigned long>(errno);
+            return OS_FAILED;
+        }
+    }
+    if (rename(newName, finalName) == 0)
         return OS_OK;
     *fault = static_cast<unsigned long>(errno);
     return OS_FAILED;
+}
+
+int osRestoreFile(const char *earlierName, const char *finalName)
+{
+    return rename(earlierName, finalName) == 0 ? OS_OK : OS_FAILED;
+}
+
+int osFileExists(const char *name)
+{
+    struct stat info = {};
+    return lstat(name, &info) == 0;
 }
 
 void osRemoveFile(const char *name)
@@ -291,4 +427,35 @@ int osRunCommand(const char *command)
 int osShortPath(const char *path, char *buffer, size_t size)
 {
     return copyOrEmpty(buffer, size, path) == 0 ? OS_OK : OS_TOO_LONG;
+}
+
+unsigned long osProcessId(void)
+{
+    return static_cast<unsigned long>(getpid());
+}
+
+int osProcessRunning(unsigned long id)
+{
+    // A process of another user answers EPERM, and runs all the same.
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+void osSleepMilliseconds(unsigned milliseconds)
+{
+    timespec pause = {};
+    pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    nanosleep(&pause, nullptr);
+}
+
+int osIsDeviceName(const char *fileName)
+{
+    // Every name in a folder is a name of its own here.
+    (void)fileName;
+    return 0;
+}
+
+int osInputIsTerminal(void)
+{
+    return isatty(0);
 }

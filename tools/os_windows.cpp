@@ -59,6 +59,11 @@ int osGuardConsole(void)
     return stdoutClosed;
 }
 
+int osCloseStandardOutput(void)
+{
+    return _close(1) != 0;
+}
+
 // The ANSI form of a name that the system gave in full (UTF-16), into
 // buffer. The ANSI calls put "?" or a look-alike where the code page has
 // no character, which names another file or none; such a name is told
@@ -100,17 +105,79 @@ void osIgnoreFileSizeSignal(void)
     // Windows has no file-size limit that ends a process with a signal.
 }
 
-unsigned osHoldInterrupts(void)
+// A console event handler is given nothing but the event, so the hook of
+// the run that catches it can only be reached through this one file-static
+// pointer.
+static InterruptHook *caughtHook;
+
+// The hook's state: caught, held by the run, or undone by an event.
+static const LONG HOOK_CAUGHT = 0;
+static const LONG HOOK_HELD = 1;
+static const LONG HOOK_UNDONE = 2;
+
+static LONG *hookState(InterruptHook *hook)
 {
-    // Ctrl+C and Ctrl+Break are ignored meanwhile: the window is short,
-    // and the run then ends as if they had come a moment earlier or later.
-    return SetConsoleCtrlHandler(nullptr, TRUE) ? 1U : 0U;
+    return const_cast<LONG *>(reinterpret_cast<volatile LONG *>(&hook->state));
 }
 
-void osReleaseInterrupts(unsigned held)
+// Runs in a thread of its own, beside the run: the run's thread is stopped
+// before anything is undone, so that no step of it comes after the undo.
+static BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    if (held != 0)
-        SetConsoleCtrlHandler(nullptr, FALSE);
+    InterruptHook *hook = caughtHook;
+    if (hook == nullptr)
+        return FALSE;
+    if (InterlockedCompareExchange(hookState(hook), HOOK_UNDONE, HOOK_CAUGHT) != HOOK_CAUGHT)
+        return TRUE; // held: the run only removes files and ends
+    HANDLE thread = static_cast<HANDLE>(hook->thread);
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    // GetThreadContext() returns once the thread has stopped.
+    if (SuspendThread(thread) != static_cast<DWORD>(-1))
+        GetThreadContext(thread, &context);
+    hook->undo(hook->context);
+    // The code a process ends with when Ctrl+C ends it; nothing of the C
+    // runtime runs, since the stopped thread may hold its locks.
+    (void)event;
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+void osCatchInterrupts(InterruptHook *hook)
+{
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    hook->thread = thread;
+    hook->state = HOOK_CAUGHT;
+    caughtHook = hook;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void osHoldInterrupts(void)
+{
+    InterruptHook *hook = caughtHook;
+    if (hook == nullptr)
+        return;
+    // An event that came first is undoing the run already and ends the
+    // process; this thread is being stopped.
+    if (InterlockedCompareExchange(hookState(hook), HOOK_HELD, HOOK_CAUGHT) == HOOK_UNDONE)
+        Sleep(INFINITE);
+}
+
+void osReleaseInterrupts(HeldInterrupts held)
+{
+    // An event that came while they were held was answered as handled, so
+    // it is lost either way.
+    (void)held;
+    InterruptHook *hook = caughtHook;
+    if (hook == nullptr)
+        return;
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    caughtHook = nullptr;
+    if (hook->thread != nullptr)
+        CloseHandle(static_cast<HANDLE>(hook->thread));
+    hook->thread = nullptr;
 }
 
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
@@ -152,6 +219,15 @@ static int fullName(const char *name, FullNameOf which, char *buffer, size_t siz
     return copyOrEmpty(buffer, size, full) != 0 ? OS_TOO_LONG : OS_OK;
 }
 
+size_t osFolderPartLength(const char *name)
+{
+    size_t length = 0;
+    for (size_t i = 0; name[i] != '\0'; i++)
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':')
+            length = i + 1;
+    return length;
+}
+
 int osFolderOf(const char *name, char *buffer, size_t size)
 {
     return fullName(name, FULL_NAME_OF_FOLDER, buffer, size);
@@ -185,15 +261,12 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable, unsigned
     return status == OS_OK ? named : status;
 }
 
-// What differs from run to run: the performance counter and the process.
-static void randomSuffix(char (&suffix)[SUFFIX_SIZE], unsigned attempt)
+unsigned long long osRandomSeed(void)
 {
     LARGE_INTEGER counter = {};
     QueryPerformanceCounter(&counter);
-    makeSuffix(suffix,
-               static_cast<unsigned long long>(counter.QuadPart) ^
-                   (static_cast<unsigned long long>(GetCurrentProcessId()) << 40),
-               attempt);
+    return static_cast<unsigned long long>(counter.QuadPart) ^
+           (static_cast<unsigned long long>(GetCurrentProcessId()) << 40);
 }
 
 int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
@@ -203,7 +276,7 @@ int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t fol
     const char *separator = length > 0 && temporaryFolder[length - 1] == '\\' ? "" : "\\";
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         char suffix[SUFFIX_SIZE];
-        randomSuffix(suffix, attempt);
+        makeSuffix(suffix, osRandomSeed(), attempt);
         if (formatOrEmpty(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
                           suffix) != 0 ||
             formatOrEmpty(reportFile, fileSize, "%s\\report", reportFolder) != 0)
@@ -236,55 +309,76 @@ void osRemoveReportFile(const char *reportFolder, const char *reportFile)
     RemoveDirectoryA(reportFolder);
 }
 
-FILE *osCreateBeside(const char *finalName, char *tempName, size_t size,
-                     unsigned long *fault)
+FILE *osCreateExclusive(const char *name, unsigned long *fault)
 {
-    int folderLength = 0;
-    for (int i = 0; finalName[i] != '\0'; i++)
-        if (finalName[i] == '\\' || finalName[i] == '/' || finalName[i] == ':')
-            folderLength = i + 1;
-    for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[SUFFIX_SIZE];
-        randomSuffix(suffix, attempt);
-        if (formatOrEmpty(tempName, size, "%.*s.torvanel-%s", folderLength, finalName, suffix) !=
-            0) {
-            *fault = ERROR_FILENAME_EXCED_RANGE;
-            return nullptr;
-        }
-        // Default security, as a plain create would give.
-        HANDLE handle = CreateFileA(tempName, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-            continue;
-        if (handle == INVALID_HANDLE_VALUE) {
-            *fault = GetLastError();
-            tempName[0] = '\0';
-            return nullptr;
-        }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
-        if (fd == -1) {
-            *fault = ERROR_TOO_MANY_OPEN_FILES;
-            CloseHandle(handle);
-            DeleteFileA(tempName);
-            tempName[0] = '\0';
-            return nullptr;
-        }
-        FILE *stream = _fdopen(fd, "w");
-        if (stream == nullptr) {
-            *fault = ERROR_TOO_MANY_OPEN_FILES;
-            _close(fd);
-            DeleteFileA(tempName);
-            tempName[0] = '\0';
-        }
-        return stream;
+    // Default security, as a plain create would give. Others may read the
+    // file meanwhile (a run that waits reads the lock).
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *fault = GetLastError();
+        return nullptr;
     }
-    *fault = ERROR_FILE_EXISTS;
-    tempName[0] = '\0';
-    return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (fd == -1) {
+        *fault = ERROR_TOO_MANY_OPEN_FILES;
+        CloseHandle(handle);
+        DeleteFileA(name);
+        return nullptr;
+    }
+    FILE *stream = _fdopen(fd, "w");
+    if (stream == nullptr) {
+        *fault = ERROR_TOO_MANY_OPEN_FILES;
+        _close(fd);
+        DeleteFileA(name);
+    }
+    return stream;
 }
 
-int osCheckReplaceable(const char *finalName, unsigned long *fault)
+int osFaultIsExisting(unsigned long fault)
 {
+    return fault == ERROR_FILE_EXISTS || fault == ERROR_ALREADY_EXISTS;
+}
+
+int osCreateLock(const char *name, const char *text, unsigned long *fault)
+{
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    DWORD length = static_cast<DWORD>(strlen(text));
+    DWORD written = 0;
+    BOOL ok = WriteFile(handle, text, length, &written, nullptr) && written == length;
+    *fault = GetLastError();
+    CloseHandle(handle);
+    if (ok)
+        return OS_OK;
+    DeleteFileA(name);
+    return OS_FAILED;
+}
+
+int osReadLock(const char *name, char *buffer, size_t size)
+{
+    buffer[0] = '\0';
+    HANDLE handle = CreateFileA(name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return OS_FAILED;
+    DWORD length = 0;
+    BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(size - 1), &length, nullptr);
+    CloseHandle(handle);
+    if (!ok)
+        return OS_FAILED;
+    buffer[length] = '\0';
+    return OS_OK;
+}
+
+int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault)
+{
+    *exists = 0;
     DWORD attributes = GetFileAttributesA(finalName);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -293,9 +387,10 @@ int osCheckReplaceable(const char *finalName, unsigned long *fault)
         *fault = error;
         return OS_FAILED;
     }
+    *exists = 1;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return OS_IS_FOLDER;
-    // MoveFileEx() does not replace a read-only file.
+    // Neither ReplaceFile() nor MoveFileEx() replaces a read-only file.
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         *fault = ERROR_ACCESS_DENIED;
         return OS_FAILED;
@@ -303,12 +398,43 @@ int osCheckReplaceable(const char *finalName, unsigned long *fault)
     return OS_OK;
 }
 
-int osReplaceFile(const char *tempName, const char *finalName, unsigned long *fault)
+int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault)
 {
-    if (MoveFileExA(tempName, finalName, MOVEFILE_REPLACE_EXISTING))
+    // ReplaceFile() gives the new file the attributes and the security of
+    // the one it replaces.
+    (void)finalName;
+    (void)newName;
+    (void)fault;
+    return OS_OK;
+}
+
+int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
+                unsigned long *fault)
+{
+    if (GetFileAttributesA(finalName) == INVALID_FILE_ATTRIBUTES) {
+        if (MoveFileExA(newName, finalName, 0))
+            return OS_OK;
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    // The earlier file leaves under earlierName and the new one takes its
+    // place; where the second step fails, the earlier file may stay under
+    // earlierName, from where osRestoreFile() puts it back.
+    if (ReplaceFileA(finalName, newName, earlierName, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
         return OS_OK;
     *fault = GetLastError();
     return OS_FAILED;
+}
+
+int osRestoreFile(const char *earlierName, const char *finalName)
+{
+    return MoveFileExA(earlierName, finalName, MOVEFILE_REPLACE_EXISTING) ? OS_OK : OS_FAILED;
+}
+
+int osFileExists(const char *name)
+{
+    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
 void osRemoveFile(const char *name)
@@ -347,6 +473,46 @@ int osRunCommand(const char *command)
 {
     // -1 when the interpreter could not be started, otherwise its status.
     return system(command) == 0 ? 0 : 1;
+}
+
+unsigned long osProcessId(void)
+{
+    return GetCurrentProcessId();
+}
+
+int osProcessRunning(unsigned long id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    int running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+void osSleepMilliseconds(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+int osIsDeviceName(const char *fileName)
+{
+    // The part before the first dot names the device, in any case and
+    // with any extension: "NUL", "nul.txt", "Com1.lst".
+    static const char *const devices[] = {"con", "prn", "aux", "nul"};
+    size_t length = strcspn(fileName, ".");
+    while (length > 0 && fileName[length - 1] == ' ')
+        length--;
+    for (const char *device : devices)
+        if (length == 3 && _strnicmp(fileName, device, 3) == 0)
+            return 1;
+    return length == 4 && (_strnicmp(fileName, "com", 3) == 0 || _strnicmp(fileName, "lpt", 3) == 0) &&
+           fileName[3] >= '1' && fileName[3] <= '9';
+}
+
+int osInputIsTerminal(void)
+{
+    return _isatty(0);
 }
 
 int osShortPath(const char *path, char *buffer, size_t size)

@@ -81,6 +81,60 @@ int readPromptReleases(FILE *in, char *releaseWords, int *count)
     return 0;
 }
 
+// The rest of a redirected input after the empty line that ends the list
+// is read no further than this, so that even an endless input ends.
+const long UNREAD_SCAN_LIMIT = 1024L * 1024L;
+
+// Counts the lines that are not empty in the rest of the input. *more is
+// set when the limit stopped the count.
+static long countUnreadLines(FILE *in, int *more)
+{
+    long lines = 0;
+    int inLine = 0;
+    *more = 0;
+    for (long read = 0;; read++) {
+        if (read == UNREAD_SCAN_LIMIT) {
+            *more = 1;
+            break;
+        }
+        int c = getc(in);
+        if (c == EOF)
+            break;
+        if (c == '\n') {
+            lines += inLine;
+            inLine = 0;
+        } else {
+            inLine = 1;
+        }
+    }
+    return lines + inLine;
+}
+
+// A file or pipe of release names with an empty line in the middle would
+// otherwise migrate only the names before it, and say nothing of the rest.
+// At a terminal the empty line is how the administrator ends the list.
+static void warnOfUnreadLines(FILE *in)
+{
+    if (feof(in) || ferror(in) || osInputIsTerminal())
+        return;
+    int more = 0;
+    long lines = countUnreadLines(in, &more);
+    if (lines == 0)
+        return;
+    if (more)
+        printf("WARNING: The release list ends at the empty line; at least %ld more lines after "
+               "it were not taken\n",
+               lines);
+    else if (lines == 1)
+        fputs("WARNING: The release list ends at the empty line; 1 more line after it was not "
+              "taken\n",
+              stdout);
+    else
+        printf("WARNING: The release list ends at the empty line; %ld more lines after it were "
+               "not taken\n",
+               lines);
+}
+
 static int promptReleases(char *releaseWords)
 {
     fputs("Enter name of release(s) to migrate.  Finish by pressing <enter>.\n", stdout);
@@ -91,6 +145,7 @@ static int promptReleases(char *releaseWords)
     if (readPromptReleases(stdin, releaseWords, &count) != 0)
         return 1;
     printCount(count);
+    warnOfUnreadLines(stdin);
     return 0;
 }
 

@@ -21,9 +21,9 @@
 #include "writers/writers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #if defined(__UNIX__) && defined(__INTEL)
 #error "Give only one of the flavour macros: -D__UNIX__ or -D__INTEL"
@@ -43,20 +43,6 @@ int queryBuildPlatform(void)
 #else
     return 0;
 #endif
-}
-
-// Flushes and closes one output file; a write that failed anywhere on the
-// way shows in the error state or in the result of the close.
-static int closeChecked(FILE *stream, const char *name)
-{
-    int failed = fflush(stream) != 0;
-    failed |= ferror(stream) != 0;
-    failed |= fclose(stream) != 0;
-    if (failed) {
-        char shown[SHOWN_BUFFER_SIZE];
-        printError("Could not write file \"%s\"", showString(shown, name));
-    }
-    return failed;
 }
 
 static int optionStep(RunSettings *run, char *argv[])
@@ -107,19 +93,37 @@ static int environmentStep(RunSettings *run)
     return 0;
 }
 
+// What each role's file name adds to the base.
+static const char *const OUTPUT_NAME_ENDS[OUTPUT_COUNT] = {"1.lst", "2.lst", ".txt"};
+
 // The base name goes unquoted into the commands that the instruction file
 // gives (zelmxfer < XXX1.lst 2>&1 | tee XXX1.out): a path to another folder
-// serves there, a second word, an option or an interpreter's character not.
-// A short form would be that of the base, not of the files made from it,
-// so none is tried.
+// serves there, a second word, an option, a name that the shell expands
+// or an interpreter's character not. A name that the system takes for a
+// device would send a list to it instead of into a file. A short form
+// would be that of the base, not of the files made from it, so none is
+// tried.
 static int checkOutputBase(char (&base)[NAME_BUFFER_SIZE], int platform)
 {
     if (settleCommandPath("Output FileName", base, sizeof base, platform, SHORT_FORM_NONE,
                           nullptr) != 0)
         return 1;
-    if (base[0] == '-') {
-        reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE, NAME_LEADING_DASH, 0);
+    if (base[0] == '-' || base[0] == '~') {
+        reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE,
+                        base[0] == '-' ? NAME_LEADING_DASH : NAME_LEADING_TILDE, 0);
         return 1;
+    }
+    for (const char *end : OUTPUT_NAME_ENDS) {
+        char name[NAME_BUFFER_SIZE];
+        formatOrEmpty(name, sizeof name, "%s%s", base, end);
+        const char *fileName = name + osFolderPartLength(name);
+        if (osIsDeviceName(fileName)) {
+            char shownBase[SHOWN_BUFFER_SIZE];
+            char shownFile[SHOWN_BUFFER_SIZE];
+            printError("Output FileName \"%s\" is refused: \"%s\" names a device",
+                       showString(shownBase, base), showString(shownFile, fileName));
+            return 1;
+        }
     }
     return 0;
 }
@@ -148,12 +152,14 @@ static int outputNameStep(RunSettings *run, int argc, char *argv[])
         run->firstReleaseArg = 3;
     }
     // The base name is at most 250 characters, so these cannot overflow.
-    formatOrEmpty(run->migrationFile1, sizeof run->migrationFile1, "%s1.lst", run->outputBase);
-    formatOrEmpty(run->migrationFile2, sizeof run->migrationFile2, "%s2.lst", run->outputBase);
-    formatOrEmpty(run->instructionFile, sizeof run->instructionFile, "%s.txt", run->outputBase);
-    printf("Migration file 1: %s\n", run->migrationFile1);
-    printf("Migration file 2: %s\n", run->migrationFile2);
-    printf("Instruction file: %s\n", run->instructionFile);
+    OutputFile *files = run->outputs.files;
+    for (int role = 0; role < OUTPUT_COUNT; role++)
+        formatOrEmpty(files[role].name, sizeof files[role].name, "%s%s", run->outputBase,
+                      OUTPUT_NAME_ENDS[role]);
+    formatOrEmpty(run->outputs.lockName, sizeof run->outputs.lockName, "%s.lock", run->outputBase);
+    printf("Migration file 1: %s\n", files[FIRST_LIST].name);
+    printf("Migration file 2: %s\n", files[SECOND_LIST].name);
+    printf("Instruction file: %s\n", files[INSTRUCTIONS].name);
     return 0;
 }
 
@@ -189,54 +195,302 @@ static int rootDirectoryStep(RunSettings *run)
     return 0;
 }
 
-// Creates one output file under its temporary name; a failure is named.
-static FILE *createOutput(const char *name, char (&tempName)[TEMP_NAME_BUFFER_SIZE])
+// Release names read from a file must not come from one that the run
+// replaces: the list would be lost under its own instructions.
+static int standardInputStep(const RunSettings *run, int argc)
 {
-    unsigned long fault = 0;
-    FILE *stream = osCreateBeside(name, tempName, sizeof tempName, &fault);
-    if (stream == nullptr) {
-        char reason[OS_REASON_SIZE];
-        char place[FILE_PLACE_SIZE];
-        osDescribeFault(fault, reason);
-        printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
-    }
-    return stream;
-}
-
-static void removeTemporary(char (&tempName)[TEMP_NAME_BUFFER_SIZE])
-{
-    if (tempName[0] != '\0')
-        osRemoveFile(tempName);
-    tempName[0] = '\0';
-}
-
-// No temporary file stays behind, whichever way the run ends.
-static void removeTemporaries(RunSettings *run)
-{
-    removeTemporary(run->migrationTemp1);
-    removeTemporary(run->migrationTemp2);
-    removeTemporary(run->instructionTemp);
-}
-
-static int openStep(RunSettings *run)
-{
-    run->list1Stream = createOutput(run->migrationFile1, run->migrationTemp1);
-    run->list2Stream = createOutput(run->migrationFile2, run->migrationTemp2);
-    run->instructionStream = createOutput(run->instructionFile, run->instructionTemp);
-    if (run->list1Stream != nullptr && run->list2Stream != nullptr &&
-        run->instructionStream != nullptr)
+    if (argc > run->firstReleaseArg)
         return 0;
-    if (run->list1Stream != nullptr)
-        fclose(run->list1Stream);
-    if (run->list2Stream != nullptr)
-        fclose(run->list2Stream);
-    if (run->instructionStream != nullptr)
-        fclose(run->instructionStream);
-    removeTemporaries(run);
+    const OutputFile *files = run->outputs.files;
+    const OutputFile *same = std::find_if(files, files + OUTPUT_COUNT, [](const OutputFile &file) {
+        return osIsStandardInput(file.name) != 0;
+    });
+    if (same == files + OUTPUT_COUNT)
+        return 0;
+    char shown[SHOWN_BUFFER_SIZE];
+    printError("Standard input is the file \"%s\", which this run would replace",
+               showString(shown, same->name));
     return 1;
 }
 
-// Names a final file that cannot be replaced, with the system's reason.
+// ---- The three outputs, replaced as one ----------------------------------
+//
+// Status 0 means that the new three files are all in place and complete;
+// every other end leaves the earlier three exactly as they were, and
+// nothing else in the folder. The steps:
+//   reserve   .torvanel-XXXXXX reserves the random part of the set's names;
+//   lock      <base>.lock, which names the set, keeps a second run with the
+//             same base out; a lock whose run has gone is taken over, with
+//             what that run left;
+//   write     each file under .torvanel-XXXXXX.newN, then closed;
+//   check     every name is one the run may replace, before any is;
+//   place     each new file takes its name; the earlier one stays under
+//             .torvanel-XXXXXX.oldN (or .noneN marks that there was none);
+//   complete  the completion line is out on standard output;
+//   commit    the anchor goes, then the earlier files and the marks, then
+//             the lock.
+// Until the commit, undo puts every earlier file back and removes the new
+// ones, whichever step failed and whenever an interrupt came. It acts on
+// what the file system holds, so that it serves a later run as well.
+
+// How long a second run waits for the first, and how often it looks.
+const unsigned LOCK_WAIT_MILLISECONDS = 3000;
+const unsigned LOCK_POLL_MILLISECONDS = 50;
+
+#ifdef TORVANEL_TEST_STOPS
+#include <csignal>
+// The test build stops itself at the step that TORVANEL_STOP_AT names, so
+// that a test can act exactly between two steps and then let it go on.
+static void testStop(const char *step, int number)
+{
+    char name[32];
+    formatOrEmpty(name, sizeof name, "%s%d", step, number);
+    const char *at = getenv("TORVANEL_STOP_AT"); // NOLINT(concurrency-mt-unsafe)
+    if (at != nullptr && strcmp(at, name) == 0)
+        raise(SIGSTOP);
+}
+#else
+static void testStop(const char * /*step*/, int /*number*/) {}
+#endif
+
+// Safe in a signal handler: it only renames, removes and asks whether a
+// name exists, with names made beforehand.
+static void undoOutputs(void *context)
+{
+    OutputSet *set = static_cast<OutputSet *>(context);
+    if (set->namesHeld) {
+        // The anchor goes first when a run lets its earlier files go: a run
+        // killed after that had succeeded, and only its names are left.
+        int committed = !osFileExists(set->anchorName);
+        for (OutputFile &file : set->files) {
+            // A name that had no earlier file loses the new one, once that
+            // has taken the name.
+            if (!committed && osRestoreFile(file.earlierName, file.name) != OS_OK &&
+                osFileExists(file.noneName) && !osFileExists(file.newName))
+                osRemoveFile(file.name);
+            // Where both names were one file already, the move left both.
+            osRemoveFile(file.earlierName);
+            osRemoveFile(file.newName);
+            osRemoveFile(file.noneName);
+        }
+        osRemoveFile(set->anchorName);
+    }
+    if (set->lockHeld)
+        osRemoveFile(set->lockName);
+}
+
+// The set's names from its random part, in the folder of the outputs.
+static void nameSet(OutputSet *set, const char *suffix)
+{
+    const char *base = set->files[FIRST_LIST].name;
+    int folder = static_cast<int>(osFolderPartLength(base));
+    formatOrEmpty(set->anchorName, sizeof set->anchorName, "%.*s.torvanel-%s", folder, base,
+                  suffix);
+    for (int role = 0; role < OUTPUT_COUNT; role++) {
+        OutputFile &file = set->files[role];
+        formatOrEmpty(file.newName, sizeof file.newName, "%s.new%d", set->anchorName, role + 1);
+        formatOrEmpty(file.earlierName, sizeof file.earlierName, "%s.old%d", set->anchorName,
+                      role + 1);
+        formatOrEmpty(file.noneName, sizeof file.noneName, "%s.none%d", set->anchorName,
+                      role + 1);
+    }
+}
+
+static void reportOpenFault(const char *name, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    char place[FILE_PLACE_SIZE];
+    osDescribeFault(fault, reason);
+    printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
+}
+
+// The one create-and-retry loop for the set's names: the random part is
+// taken by an exclusive create of the anchor, and every other name made
+// from it is the set's for as long as the anchor stays.
+static int reserveStep(OutputSet *set, char (&suffix)[SUFFIX_SIZE], unsigned long *fault)
+{
+    unsigned long long seed = osRandomSeed();
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        makeSuffix(suffix, seed, attempt);
+        nameSet(set, suffix);
+        FILE *anchor = osCreateExclusive(set->anchorName, fault);
+        if (anchor == nullptr && osFaultIsExisting(*fault))
+            continue;
+        if (anchor == nullptr)
+            return 1;
+        fclose(anchor);
+        set->namesHeld = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// What a lock says of the run that holds it. Gives back 1 with the
+// process and the random part of its set, 0 when it cannot be read.
+static int readLock(const char *lockName, unsigned long *holder, char (&suffix)[SUFFIX_SIZE])
+{
+    char text[64];
+    if (osReadLock(lockName, text, sizeof text) != OS_OK)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    *holder = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != ' ' || strlen(end + 1) != SUFFIX_SIZE - 1)
+        return 0;
+    memcpy(suffix, end + 1, SUFFIX_SIZE);
+    for (size_t i = 0; i < SUFFIX_SIZE - 1; i++)
+        if (strchr("abcdefghijklmnopqrstuvwxyz0123456789", suffix[i]) == nullptr)
+            return 0;
+    return 1;
+}
+
+// A run that was killed left its lock: what it left is undone, as it would
+// have undone it itself, and the lock goes unless another run took it
+// meanwhile.
+static void takeOver(OutputSet *set, unsigned long holder, const char (&suffix)[SUFFIX_SIZE])
+{
+    nameSet(set, suffix);
+    set->namesHeld = 1;
+    undoOutputs(set);
+    set->namesHeld = 0;
+    unsigned long still = 0;
+    char stillSuffix[SUFFIX_SIZE];
+    if (readLock(set->lockName, &still, stillSuffix) && still == holder &&
+        strcmp(stillSuffix, suffix) == 0)
+        osRemoveFile(set->lockName);
+}
+
+// Takes the set's names, then the lock, which names the set: a run that
+// takes the lock over finds everything a killed run left.
+static int lockStep(OutputSet *set)
+{
+    unsigned long holder = 0;
+    int known = 0;
+    int gone = 0;
+    for (unsigned waited = 0;; waited += LOCK_POLL_MILLISECONDS) {
+        char suffix[SUFFIX_SIZE];
+        unsigned long fault = 0;
+        // The folder takes no new file: none of the three can be made.
+        if (reserveStep(set, suffix, &fault) != 0) {
+            for (const OutputFile &file : set->files)
+                reportOpenFault(file.name, fault);
+            return 1;
+        }
+        char text[64];
+        formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
+        if (osCreateLock(set->lockName, text, &fault) == OS_OK) {
+            set->lockHeld = 1;
+            testStop("locked", 0);
+            return 0;
+        }
+        // Not this run's turn: its names go while it waits.
+        set->namesHeld = 0;
+        osRemoveFile(set->anchorName);
+        if (!osFaultIsExisting(fault)) {
+            reportOpenFault(set->lockName, fault);
+            return 1;
+        }
+        char heldSuffix[SUFFIX_SIZE];
+        known = readLock(set->lockName, &holder, heldSuffix);
+        gone = known && (holder == osProcessId() || !osProcessRunning(holder));
+        if (gone)
+            takeOver(set, holder, heldSuffix);
+        if (waited >= LOCK_WAIT_MILLISECONDS)
+            break;
+        osSleepMilliseconds(LOCK_POLL_MILLISECONDS);
+    }
+    char reason[OS_REASON_SIZE + 64];
+    if (gone)
+        formatOrEmpty(reason, sizeof reason,
+                      "it was left by process %lu, which has ended, and cannot be removed; "
+                      "remove it",
+                      holder);
+    else if (known)
+        formatOrEmpty(reason, sizeof reason,
+                      "process %lu is writing these files; run again once it has ended", holder);
+    else
+        copyOrEmpty(reason, sizeof reason,
+                    "another run holds it, or a run that was killed left it; remove it if no "
+                    "other run is going on");
+    char place[FILE_PLACE_SIZE];
+    printError("Could not lock %s: %s", describeFilePlace(place, set->lockName), reason);
+    return 1;
+}
+
+static int openStep(OutputSet *set)
+{
+    int failed = 0;
+    for (OutputFile &file : set->files) {
+        unsigned long fault = 0;
+        file.stream = osCreateExclusive(file.newName, &fault);
+        if (file.stream == nullptr) {
+            reportOpenFault(file.name, fault);
+            failed = 1;
+            continue;
+        }
+        setvbuf(file.stream, file.buffer, _IOFBF, sizeof file.buffer);
+    }
+    if (!failed)
+        return 0;
+    for (OutputFile &file : set->files)
+        if (file.stream != nullptr)
+            fclose(file.stream);
+    return 1;
+}
+
+// Flushes and closes one output file; a write that failed anywhere on the
+// way shows in the error state or in the result of the close, and the
+// system's reason with it.
+static int closeChecked(OutputFile *file, int fault)
+{
+    int failed = ferror(file->stream) != 0;
+    errno = 0;
+    if (fflush(file->stream) != 0) {
+        failed = 1;
+        fault = errno;
+    }
+    errno = 0;
+    if (fclose(file->stream) != 0) {
+        failed = 1;
+        if (fault == 0)
+            fault = errno;
+    }
+    file->stream = nullptr;
+    if (failed) {
+        char reason[OS_REASON_SIZE];
+        if (fault != 0)
+            osDescribeFault(static_cast<unsigned long>(fault), reason);
+        else
+            copyOrEmpty(reason, sizeof reason, "the system gave no reason");
+        char place[FILE_PLACE_SIZE];
+        printError("Could not write %s: %s", describeFilePlace(place, file->name), reason);
+    }
+    return failed;
+}
+
+// Writes all three files, and closes each whatever failed.
+static int writeOutputs(RunSettings *run)
+{
+    OutputFile *files = run->outputs.files;
+    // The writers print their progress lines on standard output, so a fault
+    // of an output file is taken right after its own writer.
+    int faults[OUTPUT_COUNT] = {};
+    errno = 0;
+    writeFirstList(files[FIRST_LIST].stream, run->source, run->view);
+    faults[FIRST_LIST] = ferror(files[FIRST_LIST].stream) ? errno : 0;
+    errno = 0;
+    writeSecondList(files[SECOND_LIST].stream, run->source, run->releaseWords,
+                    run->rootDirectory, run->sourceFamily, run->view, run->platform);
+    faults[SECOND_LIST] = ferror(files[SECOND_LIST].stream) ? errno : 0;
+    errno = 0;
+    writeInstructions(files[INSTRUCTIONS].stream, run->outputBase, run->source, run->platform);
+    faults[INSTRUCTIONS] = ferror(files[INSTRUCTIONS].stream) ? errno : 0;
+    int failed = 0;
+    for (int role = 0; role < OUTPUT_COUNT; role++)
+        failed |= closeChecked(&files[role], faults[role]);
+    return failed;
+}
+
 static void reportReplaceFault(const char *name, unsigned long fault)
 {
     char reason[OS_REASON_SIZE];
@@ -245,75 +499,100 @@ static void reportReplaceFault(const char *name, unsigned long fault)
     printError("Could not replace %s: %s", describeFilePlace(place, name), reason);
 }
 
-// Puts the three complete files in place of the earlier ones. Every check
-// comes before the first rename, so that a failure leaves all three
-// earlier files as they were, not one new file beside two old ones.
-static int replaceStep(RunSettings *run)
+// Every name is checked before the first is replaced, each one named; a
+// check that cannot answer refuses. A new file takes what the earlier one
+// carried (its permissions, and owner and group where the user may set
+// them).
+static int checkStep(OutputSet *set)
 {
-    const char *finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
-    const char *temps[] = {run->migrationTemp1, run->migrationTemp2, run->instructionTemp};
     int failed = 0;
-    for (const char *name : finals) {
+    for (OutputFile &file : set->files) {
         unsigned long fault = 0;
-        int status = osCheckReplaceable(name, &fault);
+        int status = osCheckReplaceable(file.name, &file.hadEarlier, &fault);
+        if (status == OS_OK && file.hadEarlier)
+            status = osTakeAttributes(file.name, file.newName, &fault);
         if (status == OS_IS_FOLDER) {
             char place[FILE_PLACE_SIZE];
-            printError("Could not replace %s: it is a folder", describeFilePlace(place, name));
+            printError("Could not replace %s: it is a folder", describeFilePlace(place, file.name));
         } else if (status != OS_OK) {
-            reportReplaceFault(name, fault);
+            reportReplaceFault(file.name, fault);
         }
         failed |= status != OS_OK;
     }
-    // Console lines that were lost fail the run as well; main names them.
-    if (failed || run->stdoutLost || fflush(stdout) != 0 || ferror(stdout))
-        return 1;
-    for (size_t i = 0; i < 3; i++) {
+    return failed;
+}
+
+static int placeStep(OutputSet *set)
+{
+    for (int role = 0; role < OUTPUT_COUNT; role++) {
+        OutputFile &file = set->files[role];
         unsigned long fault = 0;
-        if (osReplaceFile(temps[i], finals[i], &fault) != OS_OK) {
-            reportReplaceFault(finals[i], fault);
+        if (!file.hadEarlier) {
+            FILE *mark = osCreateExclusive(file.noneName, &fault);
+            if (mark == nullptr) {
+                reportReplaceFault(file.name, fault);
+                return 1;
+            }
+            fclose(mark);
+        }
+        if (osPlaceFile(file.newName, file.name, file.earlierName, &fault) != OS_OK) {
+            reportReplaceFault(file.name, fault);
             return 1;
         }
+        testStop("placed", role + 1);
     }
-    run->migrationTemp1[0] = run->migrationTemp2[0] = run->instructionTemp[0] = '\0';
     return 0;
 }
 
-// Release names read from a file must not come from one that the run
-// replaces: the list would be lost under its own instructions.
-static int standardInputStep(const RunSettings *run, int argc)
+// The end of every run that failed after the lock: nothing of it stays.
+static int undoStep(OutputSet *set)
 {
-    if (argc > run->firstReleaseArg)
-        return 0;
-    const char *const finals[] = {run->migrationFile1, run->migrationFile2, run->instructionFile};
-    const char *const *same = std::find_if(std::begin(finals), std::end(finals), osIsStandardInput);
-    if (same == std::end(finals))
-        return 0;
-    char shown[SHOWN_BUFFER_SIZE];
-    printError("Standard input is the file \"%s\", which this run would replace",
-               showString(shown, *same));
+    osHoldInterrupts();
+    undoOutputs(set);
+    set->namesHeld = 0;
+    set->lockHeld = 0;
+    osReleaseInterrupts(HELD_TAKE_EFFECT);
     return 1;
 }
 
-// Writes the three files under their temporary names and, when all three
-// are complete, puts them in place; otherwise removes them again.
-static int writeStep(RunSettings *run)
+static int outputStep(RunSettings *run)
 {
-    if (openStep(run) != 0)
-        return 1;
-    // From here on every file is written and closed, whatever fails; only
-    // a complete set replaces the earlier files.
-    writeFirstList(run->list1Stream, run->source, run->view);
-    writeSecondList(run->list2Stream, run->source, run->releaseWords, run->rootDirectory,
-                    run->sourceFamily, run->view, run->platform);
-    writeInstructions(run->instructionStream, run->outputBase, run->source, run->platform);
-
-    int failed = closeChecked(run->list1Stream, run->migrationFile1);
-    failed |= closeChecked(run->list2Stream, run->migrationFile2);
-    failed |= closeChecked(run->instructionStream, run->instructionFile);
-    if (failed || replaceStep(run) != 0) {
-        removeTemporaries(run);
-        return 1;
+    OutputSet *set = &run->outputs;
+    set->hook.undo = undoOutputs;
+    set->hook.context = set;
+    osCatchInterrupts(&set->hook);
+    if (lockStep(set) != 0)
+        return undoStep(set);
+    if (openStep(set) != 0)
+        return undoStep(set);
+    // From here on every file is written and closed, whatever fails.
+    if (writeOutputs(run) != 0 || checkStep(set) != 0)
+        return undoStep(set);
+    // The console goes out before anything is replaced: a console that
+    // cannot take it (full, closed, a pipe whose reader has gone) fails the
+    // run while the earlier files are still in place. An interrupt while
+    // it waits (a pipe that nobody reads) undoes the run.
+    if (run->stdoutLost || fflush(stdout) != 0 || ferror(stdout))
+        return undoStep(set);
+    if (placeStep(set) != 0)
+        return undoStep(set);
+    fputs("Processing complete: Output files generated.\n", stdout);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return undoStep(set);
+    testStop("complete", 0);
+    // The run has succeeded: from here on it only removes names, and an
+    // interrupt that comes now is lost, as one a moment later would be.
+    osHoldInterrupts();
+    osRemoveFile(set->anchorName);
+    testStop("committed", 0);
+    for (OutputFile &file : set->files) {
+        osRemoveFile(file.earlierName);
+        osRemoveFile(file.noneName);
     }
+    osRemoveFile(set->lockName);
+    set->namesHeld = 0;
+    set->lockHeld = 0;
+    osReleaseInterrupts(HELD_ARE_LOST);
     return 0;
 }
 
@@ -357,13 +636,7 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
         return 1;
     if (rootDirectoryStep(&run) != 0)
         return 1;
-    unsigned held = osHoldInterrupts();
-    int failed = writeStep(&run);
-    osReleaseInterrupts(held);
-    if (failed)
-        return 1;
-    fputs("Processing complete: Output files generated.\n", stdout);
-    return 0;
+    return outputStep(&run);
 }
 
 #ifndef TORVANEL_NO_MAIN
@@ -375,7 +648,7 @@ static int finishConsole(int status, int stdoutLost)
     int lost = stdoutLost;
     lost |= fflush(stdout) != 0;
     lost |= ferror(stdout) != 0;
-    lost |= fclose(stdout) != 0;
+    lost |= osCloseStandardOutput() != 0;
     if (lost) {
         printError("Could not write to standard output");
         return 1;

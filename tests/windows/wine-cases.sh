@@ -584,6 +584,51 @@ group_replace() {
     check_same "$dir.expected-open" "$dir.err" "$title: the errors show each backslash once"
     check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
         "$title: no file is added to the folder"
+
+    # A base that names a device, in any case and with any extension, is
+    # refused before any file is made; nul.txt would swallow the checklist.
+    local base device
+    for base in nul:nul.txt Com:Com1.lst con.x:con.x1.lst; do
+        device=${base#*:} base=${base%%:*}
+        title="the base name $base, which makes the device $device"
+        dir=$(fresh_dir "$group-device") || exit 1
+        run_windows "$dir" /dev/null -C -f -o "$base" -r v209
+        check_status 1 "$status" "$title: status 1"
+        printf 'ERROR: Output FileName "%s" is refused: "%s" names a device\r\n' "$base" "$device" \
+            >"$dir.expected-err"
+        check_same "$dir.expected-err" "$dir.err" "$title: the refusal"
+        check_same /dev/null <(ls -A "$dir") "$title: no file is made"
+    done
+
+    # The migration utility still reads the second list: its rename fails,
+    # and the first list, already in place, goes back.
+    title="a second list that another program holds open"
+    dir=$(fresh_dir "$group-held") || exit 1
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$dir/$file"
+    done
+    (cd "$dir" && exec "$WINE" cmd /c "ping -n 5 127.0.0.1 >nul <migrate2.lst") &
+    local holder=$! waited
+    # The holder is a host process of its own: the list is open once one of
+    # its descriptors names it.
+    for waited in $(seq 1 200); do
+        find /proc/[0-9]*/fd -lname "$dir/migrate2.lst" 2>/dev/null | grep -q . && break
+        sleep 0.05
+    done
+    [ "$waited" -lt 200 ] || fail "$title: the holder opened the list"
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 1 "$status" "$title: status 1"
+    shown=$(winpath "$dir")
+    printf 'ERROR: Could not replace file "migrate2.lst" in folder "%s": Sharing violation\r\n' \
+        "$shown" >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "$title: the error names the file and the reason"
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$dir.expected-$file"
+        check_same "$dir.expected-$file" "$dir/$file" "$title: $file is left as it was"
+    done
+    check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
+        "$title: no other file is left in the folder"
+    wait "$holder"
 }
 
 # --- A start without standard handles -------------------------------------
