@@ -10,6 +10,10 @@ set(TORVANEL_MINGW_TRIPLET x86_64-w64-mingw32)
 if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER ${TORVANEL_MINGW_TRIPLET}-g++-win32)
 endif()
+# The version resource is compiled by the cross binutils' windres.
+if(NOT CMAKE_RC_COMPILER)
+  set(CMAKE_RC_COMPILER ${TORVANEL_MINGW_TRIPLET}-windres)
+endif()
 
 # Headers and libraries come from the cross sysroot only; the tools that run
 # during the build are the build machine's own.

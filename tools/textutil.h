@@ -14,15 +14,6 @@
 #define TORVANEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define TORVANEL_PRINTF(fmt, args)
-// A temporary name's random part: six letters and digits, terminating zero
-// included in the size.
-const size_t SUFFIX_SIZE = 7;
-
-// Fills suffix from seed (something that differs from run to run) and the
-// number of the attempt, so that each try gets another name. An exclusive
-// create, not these letters, is what keeps a name from being taken.
-void makeSuffix(char (&suffix)[SUFFIX_SIZE], unsigned long long seed, unsigned attempt);
-
 #endif
 
 // Copies src into dst. Returns 0, or 1 when src does not fit; dst is then

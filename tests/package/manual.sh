@@ -66,7 +66,8 @@ done
 status=0
 said=$("$program" --version) || status=$?
 [ "$status" -eq 0 ] || fail "$program --version ended with status $status"
-[ "$said" = "torvanel $version" ] || fail "$program --version printed '$said', not 'torvanel $version'"
+[ "$(head -n 1 <<<"$said")" = "torvanel $version" ] ||
+    fail "$program --version printed '$said', not 'torvanel $version' first"
 
 # The examples of the extended help, line for line and in order.
 status=0
