@@ -11,7 +11,7 @@ set -euo pipefail
 program=$1 build_type=$2 compiler=$3
 shift 3
 
-command -v hardening-check >/dev/null || skip "hardening-check is not installed (Debian package devscripts)"
+command -v hardening-check >/dev/null || skip "hardening-check is not installed (Debian package devscripts; scripts/install-deps.sh analysis)"
 case "$build_type" in
 Release | RelWithDebInfo) ;;
 *) skip "a $build_type build is not hardened; only Release and RelWithDebInfo builds are" ;;

@@ -11,7 +11,7 @@ set -euo pipefail
 debs=$1
 fresh_scratch "$2"
 
-command -v lintian >/dev/null || skip "lintian is not installed (Debian package lintian)"
+command -v lintian >/dev/null || skip "lintian is not installed (Debian package lintian; scripts/install-deps.sh analysis)"
 shopt -s nullglob
 found=("$debs"/out/torvanel_*.deb)
 [ ${#found[@]} -eq 1 ] || fail "Package.deb left no single .deb in $debs/out"
