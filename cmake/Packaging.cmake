@@ -55,11 +55,11 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   # One folder, named like the zip, holds everything: unpacking it next to
-  # other files mixes nothing.
+  # other files mixes nothing. cpack takes the entries' times from
+  # SOURCE_DATE_EPOCH when it is set, as for the .deb.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME torvanel-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZipStaging.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   # name_version_architecture.deb, the architecture from dpkg.
