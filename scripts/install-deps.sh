@@ -10,8 +10,11 @@
 #   build     the program, the sample and the test suite
 #   checks    the test suite's checks of the manual page, the installed
 #             tree, the Debian package and the README's commands
-#   windows   the Windows program, cross-built, and its tests under Wine
-#   analysis  memcheck, the sanitizer build, fuzzing and scripts/analyze.sh
+#   windows   the Windows program, cross-built with its version resource,
+#             and its tests under Wine
+#   analysis  memcheck, lintian on the package and hardening-check on the
+#             program, the sanitizer build, the Clang and libc++ build,
+#             fuzzing and scripts/analyze.sh
 #   bench     bench/run.sh
 #   all       every group
 #
@@ -22,12 +25,20 @@ set -euo pipefail
 
 packages_of() {
   case $1 in
-    build) echo cmake g++ make libgtest-dev ;;
+    # The presets build with Ninja, which runs a job on every core.
+    build) echo cmake ninja-build g++ libgtest-dev ;;
     checks) echo groff-base man-db dpkg-dev file git ;;
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
-    # commands; groff renders the manual page for the zip.
-    windows) echo g++-mingw-w64-x86-64 wine64 wine groff-base ;;
-    analysis) echo valgrind clang libclang-rt-14-dev clang-tidy cppcheck shellcheck ;;
+    # commands; groff renders the manual page for the zip; windres comes
+    # with the cross binutils, and icoutils' wrestool reads the version
+    # resource back.
+    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils ;;
+    # devscripts holds hardening-check; googletest the sources that the
+    # libc++ build compiles.
+    analysis)
+        echo valgrind lintian devscripts clang libclang-rt-14-dev libc++-dev libc++abi-dev googletest \
+            clang-tidy cppcheck shellcheck
+        ;;
     bench) echo hyperfine time python3 ;;
     *) return 1 ;;
   esac

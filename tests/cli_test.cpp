@@ -11,8 +11,13 @@ namespace {
 
 const std::string T_F = openingLines('T', 'f');
 const std::string T_FAMILIES = familyLines("hf");
-// The version CMake declares for the project, which the .deb and the zip carry too.
-const std::string VERSION_LINE = "torvanel " TORVANEL_PROJECT_VERSION "\n";
+// The version CMake declares for the project, which the .deb and the zip
+// carry too, on the first line; then the copyright and the licence.
+const std::string VERSION_TEXT = "torvanel " TORVANEL_PROJECT_VERSION "\n"
+                                 "Copyright (c) 2026 the torvanel authors\n"
+                                 "License MIT: <https://opensource.org/license/mit/>.\n"
+                                 "This is free software: you are free to change and redistribute it.\n"
+                                 "There is NO WARRANTY, to the extent permitted by law.\n";
 
 struct CliCase {
     const char *title;
@@ -59,9 +64,9 @@ const CliCase CLI_CASES[] = {
      "ERROR: Too few parameters\n@USAGE", NO_FILES},
     {"-h with more arguments is no help request", UNIX_BIN, {"-h", "-f"}, ENV_T, "", 1, "",
      "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},
-    {"--version alone prints the project version", UNIX_BIN, {"--version"}, ENV_T, "", 0, VERSION_LINE,
+    {"--version alone prints the project version", UNIX_BIN, {"--version"}, ENV_T, "", 0, VERSION_TEXT,
      "", NO_FILES},
-    {"--version works in a build without flavour", NONE_BIN, {"--version"}, {}, "", 0, VERSION_LINE,
+    {"--version works in a build without flavour", NONE_BIN, {"--version"}, {}, "", 0, VERSION_TEXT,
      "", NO_FILES},
     {"--help with more arguments is no help request", UNIX_BIN, {"--help", "-f"}, ENV_T, "", 1, "",
      "ERROR: Parameter 1 must be -T or -C\n@USAGE", NO_FILES},

@@ -613,7 +613,7 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
         return 0;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("torvanel %s\n", TORVANEL_VERSION);
+        printVersion(TORVANEL_VERSION);
         return 0;
     }
     run.platform = queryBuildPlatform();

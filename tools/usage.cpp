@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "usage.h"
 
+// The build passes the one copyright line that the package, the zip and
+// the Windows version resource carry too.
+#ifndef TORVANEL_COPYRIGHT
+#error "Give the copyright line: -DTORVANEL_COPYRIGHT=\"Copyright (c) ...\""
+#endif
+
 #define VERSION_KEYWORDS \
     "$KW=@(#); $ChkD=1999/04/30 18:31:34; $FN=tools/torvanel; $Own=wtessel; $Ver; $EKW;"
 
@@ -111,4 +117,14 @@ void printExtendedHelp(void)
     fprintf(stdout, VERSION_AND_DESCRIPTION, VERSION_KEYWORDS);
     fputs(DETAILS, stdout);
     fputs(OPTIONS_AND_NOTES, stdout);
+}
+
+void printVersion(const char *version)
+{
+    printf("torvanel %s\n", version);
+    fputs(TORVANEL_COPYRIGHT "\n"
+          "License MIT: <https://opensource.org/license/mit/>.\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n",
+          stdout);
 }

@@ -33,8 +33,11 @@ fi
 [[ "$(field Depends)" =~ (^|,\ )libc6\  ]] || fail "Depends '$(field Depends)' does not name libc6"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
-[ "$files" = "./usr/bin/torvanel ./usr/share/man/man1/torvanel.1.gz " ] ||
-    fail "the package holds: $files"
+doc=./usr/share/doc/torvanel
+expected="./usr/bin/torvanel $doc/changelog.gz $doc/copyright ./usr/share/lintian/overrides/torvanel"
+expected="$expected ./usr/share/man/man1/torvanel.1.gz "
+[ "$files" = "$expected" ] || fail "the package holds: $files"
+[ -n "$(field Homepage)" ] || fail "the package has no Homepage"
 
 root=$SCRATCH/root
 dpkg-deb -x "$deb" "$root"
@@ -43,4 +46,25 @@ same_help "$root/usr/bin/torvanel" "$program"
 same_migration "$root/usr/bin/torvanel" "$program"
 gzip -dc "$root/usr/share/man/man1/torvanel.1.gz" | cmp -s - "$page" ||
     fail "the packaged manual page is not $page"
+
+# The copyright file names the licence in Debian's machine-readable form
+# and carries the text of LICENSE.
+source=$(dirname "$page")/..
+copyright=$root/usr/share/doc/torvanel/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable form: $(head -n 1 "$copyright")"
+grep -qx 'Copyright: 2026 the torvanel authors' "$copyright" || fail "the copyright file names no holder"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+sed -n '/^License: Expat$/,$ { /^License:/d; s/^ //; s/^\.$//; p }' "$copyright" >"$SCRATCH/licence"
+sed '1,/^Copyright (c) /d' "$source/LICENSE" | sed '1{/^$/d}' | cmp -s - "$SCRATCH/licence" ||
+    fail "the copyright file's licence text is not that of LICENSE"
+# The changelog's first entry is this version's, signed by the Maintainer.
+changelog=$(gzip -dc "$root/usr/share/doc/torvanel/changelog.gz")
+[ "$(head -n 1 <<<"$changelog")" = "torvanel ($version) unstable; urgency=medium" ] ||
+    fail "the changelog begins: $(head -n 1 <<<"$changelog")"
+grep -q "^ -- $(field Maintainer)  " <<<"$changelog" || fail "the changelog is not signed by $(field Maintainer)"
+sections=$(objdump -h "$root/usr/bin/torvanel" | awk '$2 ~ /^\./ { print $2 }')
+if grep -qx '.comment' <<<"$sections"; then
+    fail "usr/bin/torvanel keeps its .comment section"
+fi
 echo "$(basename "$deb"): $(field Package) $(field Version) $(field Architecture), holds $files"

@@ -22,7 +22,13 @@ if [ "$mode" = man ]; then
     [ "$status" -eq 0 ] || fail "man --warnings -l ended with status $status: $(cat "$SCRATCH/warnings")"
     [ ! -s "$SCRATCH/warnings" ] || fail "man --warnings -l warned: $(cat "$SCRATCH/warnings")"
     [ -s "$SCRATCH/page.txt" ] || fail "man -l formatted nothing"
-    echo "man --warnings -l: no warnings"
+    # A terminal of 80 columns shows every line whole.
+    width=$(wc -L <"$SCRATCH/page.txt")
+    if [ "$width" -gt 80 ]; then
+        LC_ALL=C.UTF-8 grep -nE '^.{81}' "$SCRATCH/page.txt" >&2 || true
+        fail "the page rendered for 80 columns has lines of up to $width characters"
+    fi
+    echo "man --warnings -l: no warnings, no line wider than 80 columns"
     exit 0
 fi
 
@@ -66,7 +72,8 @@ done
 status=0
 said=$("$program" --version) || status=$?
 [ "$status" -eq 0 ] || fail "$program --version ended with status $status"
-[ "$said" = "torvanel $version" ] || fail "$program --version printed '$said', not 'torvanel $version'"
+[ "$(head -n 1 <<<"$said")" = "torvanel $version" ] ||
+    fail "$program --version printed '$said', not 'torvanel $version' first"
 
 # The examples of the extended help, line for line and in order.
 status=0

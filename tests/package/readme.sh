@@ -110,7 +110,9 @@ if [ "$mode" = windows ]; then
         fail "the Windows commands made no single torvanel-*.zip"
     fi
     held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$held" = "README.md bin/torvanel.exe torvanel.txt " ] || fail "$(basename "${zips[0]}") holds: $held"
+    top=$(basename "${zips[0]}" .zip)
+    expected="$top/LICENSE.txt $top/README.txt $top/bin/torvanel.exe $top/torvanel.txt "
+    [ "$held" = "$expected" ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
     exit 0
 fi

@@ -26,6 +26,10 @@ if [ -z "${TORVANEL_EXE:-}" ]; then
     echo "SKIPPED: no MinGW-w64 cross compiler, so no zip"
     exit 77
 fi
+if ! command -v wrestool >/dev/null; then
+    echo "SKIPPED: wrestool is not installed (Debian package icoutils), so the version resource cannot be read"
+    exit 77
+fi
 host=${TORVANEL_HOST_INTEL:?}
 scratch=${TORVANEL_SCRATCH:?}/zip
 rm -rf "$scratch"
@@ -38,20 +42,56 @@ if [ "$status" -ne 0 ]; then
     cat "$scratch/cpack.log" >&2
     fail "cpack -G ZIP ended with status $status"
 fi
-zips=("$scratch/pack"/torvanel-*.zip)
-if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
-    fail "cpack made no single torvanel-*.zip"
-fi
-(cd "$scratch/unpacked" && cmake -E tar xf "${zips[0]}") || fail "cannot unpack ${zips[0]}"
+version=$(sed -n 's/^project(torvanel VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in $source/CMakeLists.txt"
+top=torvanel-$version-win64
+zip=$scratch/pack/$top.zip
+[ -f "$zip" ] || fail "cpack made no $top.zip: $(cd "$scratch/pack" && ls)"
+(cd "$scratch/unpacked" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 held=$(cd "$scratch/unpacked" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-[ "$held" = "./README.md ./bin/torvanel.exe ./torvanel.txt " ] || fail "the zip holds: $held"
-cmp -s "$source/README.md" "$scratch/unpacked/README.md" || fail "the zip's README.md is not the README"
-if ! grep -qx 'NAME' "$scratch/unpacked/torvanel.txt" ||
-    ! grep -qF 'torvanel --version' "$scratch/unpacked/torvanel.txt"; then
+[ "$held" = "./$top/LICENSE.txt ./$top/README.txt ./$top/bin/torvanel.exe ./$top/torvanel.txt " ] ||
+    fail "the zip holds: $held"
+unpacked=$scratch/unpacked/$top
+echo "ok - the zip holds $held"
+
+# Text as Windows editors show it: every line ends in CR LF, and nothing
+# else is changed.
+crlf() { sed 's/$/\r/' "$1"; }
+for pair in LICENSE:LICENSE.txt README.md:README.txt; do
+    cmp -s <(crlf "$source/${pair%%:*}") "$unpacked/${pair#*:}" ||
+        fail "the zip's ${pair#*:} is not $source/${pair%%:*} with CR LF line ends"
+done
+lf=$(tr -d '\r' <"$unpacked/torvanel.txt" | grep -c '$')
+cr=$(grep -c $'\r$' "$unpacked/torvanel.txt")
+[ "$cr" -eq "$lf" ] || fail "$cr of the $lf lines of the zip's torvanel.txt end in CR LF"
+if ! grep -qx $'NAME\r' "$unpacked/torvanel.txt" ||
+    ! grep -qF 'torvanel --version' "$unpacked/torvanel.txt"; then
     fail "the zip's torvanel.txt is not the manual page as text"
 fi
-exe=$scratch/unpacked/bin/torvanel.exe
-echo "ok - the zip holds $held"
+echo "ok - LICENSE.txt, README.txt and torvanel.txt end each line in CR LF"
+exe=$unpacked/bin/torvanel.exe
+
+# The version resource as Explorer's Details tab shows it: the fixed part
+# (after its signature FEEF04BD, the structure version, then the file
+# version as two little-endian words, major.minor and patch.0) and the
+# strings, each name followed by its value.
+wrestool -x --raw --type=16 "$exe" >"$scratch/version.res" ||
+    fail "torvanel.exe has no version resource"
+hex=$(od -An -v -tx1 "$scratch/version.res" | tr -d ' \n')
+fixed=${hex#*bd04effe}
+[ "$fixed" != "$hex" ] || fail "the version resource has no fixed part"
+word() { echo $((16#${fixed:$1+6:2}${fixed:$1+4:2}${fixed:$1+2:2}${fixed:$1:2})); }
+ms=$(word 8) ls=$(word 16)
+said=$((ms >> 16)).$((ms & 65535)).$((ls >> 16)).$((ls & 65535))
+[ "$said" = "$version.0" ] || fail "the version resource's file version is $said, not $version.0"
+strings -el -n 5 "$scratch/version.res" >"$scratch/version.strings"
+for pair in "ProductName=torvanel" "ProductVersion=$version" "FileVersion=$version" \
+    "LegalCopyright=Copyright (c) 2026 the torvanel authors" "OriginalFilename=torvanel.exe"; do
+    value=$(awk -v name="${pair%%=*}" 'found { print; exit } $0 == name { found = 1 }' \
+        "$scratch/version.strings")
+    [ "$value" = "${pair#*=}" ] || fail "the version resource's ${pair%%=*} is '$value', not '${pair#*=}'"
+done
+echo "ok - torvanel.exe's version resource: torvanel $said, $(grep -m1 '^Copyright' "$scratch/version.strings")"
 
 status=0
 (cd "$scratch/win" && "$TORVANEL_WINE" "$exe" -h >"$scratch/win-help.out" 2>"$scratch/win-help.err") || status=$?
