@@ -149,8 +149,10 @@ protected:
     void SetUp() override { scratch = makeScratch(); }
     void TearDown() override
     {
-        if (!immutable.empty())
-            system(("chattr -i '" + immutable + "'").c_str());
+        if (!immutable.empty()) {
+            EXPECT_EQ(system(("chattr -i '" + immutable + "'").c_str()), 0)
+                << "the scratch folder keeps an immutable file: " << immutable;
+        }
         if (!mountPoint.empty())
             umount2(mountPoint.c_str(), MNT_DETACH);
         chmod((scratch + "/closed").c_str(), 0755);
