@@ -26,7 +26,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)', not $architecture"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
     fail "Maintainer '$(field Maintainer)' is not a name and an address"
-summary=$(field Description | head -n 1)
+# sed reads to the end: head would stop early, and dpkg-deb then dies of
+# SIGPIPE, which under pipefail ends the check without a word.
+summary=$(field Description | sed -n 1p)
 if [ -z "$summary" ] || [ "${#summary}" -gt 80 ]; then
     fail "the short description is '$summary'"
 fi
