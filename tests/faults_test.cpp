@@ -605,16 +605,29 @@ const InterruptCase INTERRUPT_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(, Interrupts, ::testing::ValuesIn(INTERRUPT_CASES));
 
-TEST(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
+// A folder with an earlier run's files, and a first run stopped right
+// after its first list took its name: the moment a second run can come.
+class Moments : public ::testing::Test {
+protected:
+    std::string dir;
+    Started first;
+    Child zelm = ZELM_RUN;
+
+    void SetUp() override
+    {
+        dir = makeScratch();
+        writeEarlierRun(dir);
+        first = startChild(stoppingRun(dir, "placed1"));
+        ASSERT_TRUE(waitStopped(first));
+        zelm.dir = dir;
+    }
+    void TearDown() override { removeTree(dir); }
+};
+
+TEST_F(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
 {
     // Whenever the second run comes to the lock, it goes after the first:
     // the folder ends with the second run's three files alone.
-    std::string dir = makeScratch();
-    writeEarlierRun(dir);
-    Started first = startChild(stoppingRun(dir, "placed1"));
-    ASSERT_TRUE(waitStopped(first));
-    Child zelm = ZELM_RUN;
-    zelm.dir = dir;
     Started second = startChild(zelm);
     kill(first.pid, SIGCONT);
     Outcome r1 = finishChild(first);
@@ -626,17 +639,10 @@ TEST(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
     EXPECT_EQ(r2.out, consoleOf(zelm, dir, true));
     EXPECT_EQ(textsIn(dir), zelmSet());
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
-    removeTree(dir);
 }
 
-TEST(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
+TEST_F(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
 {
-    std::string dir = makeScratch();
-    writeEarlierRun(dir);
-    Started first = startChild(stoppingRun(dir, "placed1"));
-    ASSERT_TRUE(waitStopped(first));
-    Child zelm = ZELM_RUN;
-    zelm.dir = dir;
     Outcome r2 = runChild(zelm);
     kill(first.pid, SIGCONT);
     Outcome r1 = finishChild(first);
@@ -648,14 +654,10 @@ TEST(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     EXPECT_EQ(r1.status, 0);
     EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the first run's set, whole";
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
-    removeTree(dir);
 }
 
-TEST(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
+TEST_F(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
 {
-    std::string dir = makeScratch();
-    Started first = startChild(stoppingRun(dir, "placed1"));
-    ASSERT_TRUE(waitStopped(first));
     Child other{UNIX_BIN, {"-C", "-c", "-o", "other", "-r", "beta"}, ENV_C, "", dir};
     // Well within the time that a run with the same base would wait.
     other.timeoutSeconds = 2;
@@ -666,7 +668,6 @@ TEST(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"migrate.txt", "migrate1.lst", "migrate2.lst",
                                                       "other.txt", "other1.lst", "other2.lst"}));
-    removeTree(dir);
 }
 
 struct KilledCase {
@@ -741,7 +742,7 @@ bool waitsOnAPipe(int pid)
     return wchan.find("pipe") != std::string::npos;
 }
 
-TEST(Moments, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASecond)
+TEST(StalledConsole, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASecond)
 {
     std::string dir = makeScratch();
     writeEarlierRun(dir);
