@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -764,6 +765,53 @@ TEST(StalledConsole, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASeco
     EXPECT_EQ(folderState(dir), before);
     removeTree(dir);
 }
+
+// A file system that lacks a kind of name (FAT, a share without Unix
+// extensions) answers its calls with EPERM; strace fails them so here.
+struct LackingCase {
+    const char *title;
+    std::string failedCalls;
+    bool lockLeft; // a killed run left its lock there, as a file
+};
+TITLED_CASE(LackingCase)
+
+class LackingFileSystem : public ::testing::TestWithParam<LackingCase> {};
+
+TEST_P(LackingFileSystem, stillReplacesTheEarlierSet)
+{
+    const LackingCase &c = GetParam();
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no strace to fail the calls with";
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    if (c.lockLeft) {
+        pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        ASSERT_GT(gone, 0);
+        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+        writeFile(dir + "/migrate.lock", std::to_string(gone) + " abc123");
+    }
+    Child child{strace,
+                {"-o", "/dev/null", "-e", "inject=" + c.failedCalls + ":error=EPERM", UNIX_BIN,
+                 "-T", "-f", "-r", "alpha"},
+                ENV_T, "", dir};
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), halvernSet(dir));
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
+const LackingCase LACKING_CASES[] = {
+    {"no symbolic links: the lock is a file", "symlink", false},
+    {"no links of either kind: the earlier files move aside", "symlink,link", false},
+    {"no symbolic links, and a killed run left its lock", "symlink", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, LackingFileSystem, ::testing::ValuesIn(LACKING_CASES));
 
 TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
 {

@@ -111,8 +111,9 @@ int osFaultIsExisting(unsigned long fault);
 
 // Creates name exclusively, holding text (a short line), in one step where
 // the system allows it, so that no other process finds it empty; on Unix
-// systems a symbolic link whose target is the text. A name that exists
-// gives a fault that osFaultIsExisting() tells.
+// systems a symbolic link whose target is the text, or a file where the
+// file system has no links. A name that exists gives a fault that
+// osFaultIsExisting() tells.
 int osCreateLock(const char *name, const char *text, unsigned long *fault);
 
 // The text of such a lock, into buffer; OS_FAILED when it cannot be read.

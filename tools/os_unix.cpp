@@ -271,12 +271,43 @@ int osCreateLock(const char *name, const char *text, unsigned long *fault)
     if (symlink(text, name) == 0)
         return OS_OK;
     *fault = static_cast<unsigned long>(errno);
+    // A file system without symbolic links (FAT, a share without Unix
+    // extensions) takes a file that holds the text. A run that finds it
+    // before the text is in cannot read it, and waits as for any lock it
+    // cannot read.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return OS_FAILED;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd == -1) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    size_t length = strlen(text);
+    ssize_t written = write(fd, text, length);
+    // A short write of a few bytes means a full file system.
+    *fault = written < 0 ? static_cast<unsigned long>(errno) : ENOSPC;
+    int whole = written == static_cast<ssize_t>(length);
+    if (close(fd) == 0 && whole)
+        return OS_OK;
+    if (whole)
+        *fault = static_cast<unsigned long>(errno);
+    unlink(name);
     return OS_FAILED;
 }
 
 int osReadLock(const char *name, char *buffer, size_t size)
 {
+    buffer[0] = '\0';
     ssize_t length = readlink(name, buffer, size - 1);
+    if (length < 0 && errno == EINVAL) {
+        // Not a link: the lock of a file system without them, opened
+        // without waiting for a writer should a pipe stand there.
+        int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd == -1)
+            return OS_FAILED;
+        length = read(fd, buffer, size - 1);
+        close(fd);
+    }
     if (length < 0) {
         buffer[0] = '\0';
         return OS_FAILED;
