@@ -736,6 +736,44 @@ const KilledCase KILLED_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(KILLED_CASES));
 
+TEST(KilledRunOfAnotherUser, isLeftToThatUserWhoseNextRunPutsItRight)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start the next run as another user";
+    // In a folder with the sticky bit, another user may neither put back
+    // nor remove what root's killed run left; removing the lock alone
+    // would leave those names for good.
+    std::string dir = makeScratch();
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    writeEarlierRun(dir);
+    Started killed = startChild(stoppingRun(dir, "placed1"));
+    ASSERT_TRUE(waitStopped(killed));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
+    std::vector<std::string> left = folderState(dir);
+
+    Child other = ZELM_RUN;
+    other.dir = dir;
+    other.runAsUser = NOBODY;
+    Outcome refused = runChild(other);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir +
+                               "\": it was left by process " + std::to_string(killed.pid) +
+                               ", which has ended, and this user may not remove it; run again "
+                               "as the user of that run, which puts right what it left\n");
+    EXPECT_EQ(folderState(dir), left);
+
+    Child owner = ZELM_RUN;
+    owner.dir = dir;
+    Outcome r = runChild(owner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
+    chmod(dir.c_str(), 0755);
+    removeTree(dir);
+}
+
 // The kernel's name for where a writer into a full pipe waits.
 bool waitsOnAPipe(int pid)
 {

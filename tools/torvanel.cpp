@@ -402,8 +402,9 @@ static int lockStep(OutputSet *set)
     char reason[OS_REASON_SIZE + 64];
     if (gone)
         formatOrEmpty(reason, sizeof reason,
-                      "it was left by process %lu, which has ended, and cannot be removed; "
-                      "remove it",
+                      "it was left by process %lu, which has ended, and this user may not "
+                      "remove it; run again as the user of that run, which puts right what it "
+                      "left",
                       holder);
     else if (known)
         formatOrEmpty(reason, sizeof reason,
