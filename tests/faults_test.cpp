@@ -657,6 +657,24 @@ TEST_F(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
 }
 
+TEST_F(Moments, aFirstRunKilledAtTheSecondRunsLastLookIsTakenOver)
+{
+    Child late = zelm;
+    late.program = STOPS_BIN;
+    late.env.push_back("TORVANEL_STOP_AT=lastpoll0");
+    Started second = startChild(late);
+    ASSERT_TRUE(waitStopped(second)) << "the second run stops at its last look at the lock";
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(finishChild(first).status, 128 + SIGKILL);
+    kill(second.pid, SIGCONT);
+    Outcome r = finishChild(second);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleOf(zelm, dir, true));
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+}
+
 TEST_F(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
 {
     Child other{UNIX_BIN, {"-C", "-c", "-o", "other", "-r", "beta"}, ENV_C, "", dir};

@@ -390,11 +390,18 @@ static int lockStep(OutputSet *set)
             reportOpenFault(set->lockName, fault);
             return 1;
         }
+        if (waited >= LOCK_WAIT_MILLISECONDS)
+            testStop("lastpoll", 0);
         char heldSuffix[SUFFIX_SIZE];
         known = readLock(set->lockName, &holder, heldSuffix);
         gone = known && (holder == osProcessId() || !osProcessRunning(holder));
-        if (gone)
+        if (gone) {
             takeOver(set, holder, heldSuffix);
+            // Put right and removed, at the last look as at any other: the
+            // lock is free.
+            if (!osFileExists(set->lockName))
+                continue;
+        }
         if (waited >= LOCK_WAIT_MILLISECONDS)
             break;
         osSleepMilliseconds(LOCK_POLL_MILLISECONDS);
