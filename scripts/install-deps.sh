@@ -27,7 +27,8 @@ packages_of() {
   case $1 in
     # The presets build with Ninja, which runs a job on every core.
     build) echo cmake ninja-build g++ libgtest-dev ;;
-    checks) echo groff-base man-db dpkg-dev file git ;;
+    # strace plays a file system that has no links, for the fault table.
+    checks) echo groff-base man-db dpkg-dev file git strace ;;
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
     # commands; groff renders the manual page for the zip; windres comes
     # with the cross binutils, and icoutils' wrestool reads the version
