@@ -330,8 +330,6 @@ void setLimit(int resource, rlim_t value, rlimit *before)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzSetUpConsole();
-    // As the program's main does: a file-size limit is a write error.
-    osIgnoreFileSizeSignal();
     dropPermissionOverride();
     const char *parent = getenv("TMPDIR");
     std::string pattern = std::string(parent != nullptr && parent[0] != '\0' ? parent : "/tmp") +
@@ -497,6 +495,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int full = open("/dev/full", O_WRONLY);
         FUZZ_CHECK(full >= 0 && dup2(full, 1) == 1 && close(full) == 0);
     } else if (run.failure == FAIL_FILE_SIZE) {
+        // As the program's main does, and libFuzzer undoes: a file-size
+        // limit is a write error.
+        osIgnoreFileSizeSignal();
         limited = RLIMIT_FSIZE;
         setLimit(limited, run.measure * 128, &limitBefore);
     } else if (run.failure == FAIL_DESCRIPTORS) {
@@ -519,6 +520,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     chmod(run.folder.c_str(), 0755);
 
     std::map<std::string, std::string> after = snapshot(run.folder);
+    static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
+    if (trace)
+        fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
+                static_cast<int>(run.failure), want.names.size());
     if (want.success != (status == 0)) {
         fprintf(stderr, "fuzz: the run ended with status %d where the rules give %d\n", status,
                 want.success ? 0 : 1);
