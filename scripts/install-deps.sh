@@ -27,7 +27,8 @@ packages_of() {
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
     # commands; groff renders the manual page for the zip.
     windows) echo g++-mingw-w64-x86-64 wine64 wine groff-base ;;
-    analysis) echo valgrind clang libclang-rt-14-dev clang-tidy cppcheck shellcheck ;;
+    # llvm-14: llvm-cov and llvm-profdata for scripts/fuzz.sh --coverage.
+    analysis) echo valgrind clang libclang-rt-14-dev llvm-14 clang-tidy cppcheck shellcheck ;;
     bench) echo hyperfine time python3 ;;
     *) return 1 ;;
   esac
