@@ -10,7 +10,9 @@
 #
 # FUZZ_JOBS (default: the number of cores) bounds the builds and the
 # harnesses that run at once; FUZZ_FAULT_SECONDS (default 60) the fuzzing
-# per fault.
+# per fault. The harnesses start from the seeds of fuzz/corpus, or from
+# those below FUZZ_FAULT_SEEDS (one folder per harness, as there), to see
+# what fuzzing finds from fewer.
 #
 # Each fault is an edit found by the function (or macro) it lies in and a
 # text inside it, never by a line number. When a refactoring moves either,
