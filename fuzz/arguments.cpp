@@ -14,7 +14,8 @@
 //   byte 2  bits 0-2 a failure the system gives (0-2 none, then a
 //           read-only folder; a folder at an output name; a file-size
 //           limit; too few file descriptors; standard output closed or
-//           full), bits 3-7 its measure
+//           full), bits 3-7 its measure; with none, bit 3 makes the
+//           earlier outputs read-only files, which are replaced all the same
 //
 // then fields ended by zero bytes: the name of the folder the run is made
 // in, the name of the TMPDIR folder, the source family, the target family,

@@ -52,6 +52,9 @@ struct ListShape {
     struct Part {
         bool perRelease;
         std::string text;
+        // The text cut at its marks: each piece of text and the mark after
+        // it (or none), so that a list of many releases fills quickly.
+        std::vector<std::pair<std::string, char>> pieces;
     };
     std::vector<Part> parts;
     // The template lines that the utility hands to the interpreter.
@@ -99,7 +102,11 @@ inline void secondInto(std::string &list, const ListShape &shape, const std::vec
             list += part.text;
         else
             for (const std::string &name : names)
-                fillInto(list, part.text, root, name, family);
+                for (const auto &piece : part.pieces) {
+                    list += piece.first;
+                    if (piece.second != '\0')
+                        list += piece.second == MARK_ROOT ? root : piece.second == MARK_NAME ? name : family;
+                }
     }
 }
 
@@ -147,11 +154,21 @@ inline ListShape shapeOf(const std::string &variant)
     auto shapeFrom = [](const std::vector<std::pair<bool, std::vector<std::string>>> &from) {
         ListShape shape;
         for (const auto &part : from) {
-            shape.parts.push_back({part.first, ""});
+            shape.parts.push_back({part.first, "", {}});
             for (const std::string &text : part.second) {
                 shape.parts.back().text += text;
                 if (part.first && text.compare(0, 2, "! ") == 0)
                     shape.commands.push_back(text.substr(2, text.size() - 3));
+            }
+            std::vector<std::pair<std::string, char>> &pieces = shape.parts.back().pieces;
+            pieces.push_back({"", '\0'});
+            for (char c : shape.parts.back().text) {
+                if (c >= MARK_ROOT && c <= MARK_FAMILY) {
+                    pieces.back().second = c;
+                    pieces.push_back({"", '\0'});
+                } else {
+                    pieces.back().first += c;
+                }
             }
         }
         return shape;
