@@ -493,8 +493,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // As the program's main does with a closed standard output.
         stdoutLost = osGuardConsole();
     } else if (run.failure == FAIL_STDOUT) {
+        // A system without /dev/full gets the closed standard output instead.
         int full = open("/dev/full", O_WRONLY);
-        FUZZ_CHECK(full >= 0 && dup2(full, 1) == 1 && close(full) == 0);
+        if (full >= 0) {
+            FUZZ_CHECK(dup2(full, 1) == 1 && close(full) == 0);
+        } else {
+            close(1);
+            stdoutLost = osGuardConsole();
+        }
     } else if (run.failure == FAIL_FILE_SIZE) {
         // As the program's main does, and libFuzzer undoes: a file-size
         // limit is a write error.
