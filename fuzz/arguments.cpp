@@ -16,6 +16,12 @@
 //           limit; too few file descriptors; standard output closed or
 //           full), bits 3-7 its measure; with none, bit 3 makes the
 //           earlier outputs read-only files, which are replaced all the same
+//   bytes 3, 4  with byte 3 bit 7, byte 4 goes into a field: bits 0-2 say
+//           which (the folder name, the TMPDIR folder, the source family,
+//           standard input, the report, the last, fourth or third
+//           argument), bits 3-6 where in it. A byte that a rule treats
+//           apart, in the one value where it matters, is then a change of
+//           two header bytes, not a lucky insertion in the right place.
 //
 // then fields ended by zero bytes: the name of the folder the run is made
 // in, the name of the TMPDIR folder, the source family, the target family,
@@ -360,11 +366,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 3 || size > INPUT_LIMIT)
+    if (size < 5 || size > INPUT_LIMIT)
         return 0;
     const std::string &scratchBase = scratch();
-    std::vector<std::string> fields = fieldsOf(data + 3, size - 3);
+    std::vector<std::string> fields = fieldsOf(data + 5, size - 5);
     fields.resize(fields.size() < 6 ? 6 : fields.size());
+    if ((data[3] & 0x80) != 0 && data[4] != '\0') {
+        static const int fieldOf[] = {0, 1, 2, 4, 5, -1, 9, 8};
+        int which = fieldOf[data[3] & 7];
+        size_t index = which >= 0 ? static_cast<size_t>(which) : fields.size() - 1;
+        if (index < fields.size()) {
+            std::string &field = fields[index];
+            field.insert(((data[3] >> 3) & 15) % (field.size() + 1), 1, static_cast<char>(data[4]));
+        }
+    }
 
     Run run;
     run.intel = queryBuildPlatform() == INTEL;
