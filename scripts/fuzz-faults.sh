@@ -154,40 +154,60 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 # fuzz COPY SECONDS: runs every harness of the copy, at most jobs at once,
-# until one of them finds something; prints "harness seconds" of the first
-# finding, or nothing.
+# until one of them finds something; prints "harness milliseconds" of the
+# first finding, "broken" for a harness that failed without one, or
+# nothing. Each harness leaves its process id and, once it has ended, its
+# status in its folder; the loop looks at them ten times a second.
 fuzz() {
-  local copy=$1 limit=$2 start caught='' next=0 pid status harness
-  declare -A name_of=()
+  local copy=$1 limit=$2 start caught='' next=0 harness dir status
+  local -a running=()
   start=$(date +%s%N)
-  while [ -z "$caught" ] && { [ $next -lt ${#harnesses[@]} ] || [ ${#name_of[@]} -gt 0 ]; }; do
-    while [ $next -lt ${#harnesses[@]} ] && [ ${#name_of[@]} -lt "$jobs" ]; do
+  while [ -z "$caught" ] && { [ $next -lt ${#harnesses[@]} ] || [ ${#running[@]} -gt 0 ]; }; do
+    while [ $next -lt ${#harnesses[@]} ] && [ ${#running[@]} -lt "$jobs" ]; do
       harness=${harnesses[$next]}
-      mkdir -p "$copy/run/$harness/corpus" "$copy/run/$harness/tmp"
-      TMPDIR=$copy/run/$harness/tmp "$copy/build-fuzz/fuzz/fuzz_$harness" -max_total_time="$limit" \
-        -timeout=10 -max_len="$(max_len_of "$harness")" -dict="$copy/fuzz/tokens.dict" -artifact_prefix="$copy/run/$harness/found-" \
-        "$copy/run/$harness/corpus" "${FUZZ_FAULT_SEEDS:-$copy/fuzz/corpus}/${harness%_intel}" >"$copy/run/$harness/log" 2>&1 &
-      name_of[$!]=$harness
+      dir=$copy/run/$harness
+      mkdir -p "$dir/corpus" "$dir/tmp"
+      (
+        TMPDIR=$dir/tmp "$copy/build-fuzz/fuzz/fuzz_$harness" -max_total_time="$limit" -timeout=10 \
+          -max_len="$(max_len_of "$harness")" -dict="$copy/fuzz/tokens.dict" -artifact_prefix="$dir/found-" \
+          "$dir/corpus" "${FUZZ_FAULT_SEEDS:-$copy/fuzz/corpus}/${harness%_intel}" >"$dir/log" 2>&1 &
+        echo $! >"$dir/pid"
+        code=0
+        wait $! || code=$?
+        echo $code >"$dir/status"
+      ) &
+      running+=("$harness")
       next=$((next + 1))
     done
-    status=0
-    wait -n -p pid "${!name_of[@]}" || status=$?
-    harness=${name_of[$pid]}
-    unset "name_of[$pid]"
-    # A finding leaves its input behind; a harness that could not start
-    # leaves none and counts for nothing.
-    if [ $status -ne 0 ] && compgen -G "$copy/run/$harness/found-*" >/dev/null; then
-      caught="$harness $((($(date +%s%N) - start) / 1000000))"
-    elif [ $status -ne 0 ]; then
-      echo "fuzz-faults: fuzz_$harness of $(basename "$copy") ended with status $status and no finding:" >&2
-      tail -n 20 "$copy/run/$harness/log" >&2
-      caught=broken
-    fi
+    sleep 0.1
+    local -a still=()
+    for harness in "${running[@]}"; do
+      dir=$copy/run/$harness
+      if [ ! -s "$dir/status" ]; then
+        still+=("$harness")
+        continue
+      fi
+      status=$(<"$dir/status")
+      # A finding leaves its input behind; a harness that could not start
+      # leaves none and counts for nothing.
+      if [ -z "$caught" ] && [ "$status" -ne 0 ] && compgen -G "$dir/found-*" >/dev/null; then
+        caught="$harness $((($(date +%s%N) - start) / 1000000))"
+      elif [ -z "$caught" ] && [ "$status" -ne 0 ]; then
+        echo "fuzz-faults: fuzz_$harness of $(basename "$copy") ended with status $status and no finding:" >&2
+        tail -n 20 "$dir/log" >&2
+        caught=broken
+      fi
+    done
+    running=("${still[@]}")
   done
   # SIGKILL: a harness stopped in the middle of printing a trace can hang
   # in its handler.
-  for pid in "${!name_of[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for harness in "${running[@]}"; do
+    if [ -s "$copy/run/$harness/pid" ]; then
+      kill -KILL "$(<"$copy/run/$harness/pid")" 2>/dev/null || true
+    fi
+  done
+  wait
   echo "$caught"
 }
 
