@@ -157,7 +157,8 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 # until one of them finds something; prints "harness milliseconds" of the
 # first finding, "broken" for a harness that failed without one, or
 # nothing. Each harness leaves its process id and, once it has ended, its
-# status in its folder; the loop looks at them ten times a second.
+# status in its folder; the loop looks at them ten times a second. Its
+# shell says nothing of the harnesses killed below.
 fuzz() {
   local copy=$1 limit=$2 start caught='' next=0 harness dir status
   local -a running=()
@@ -175,7 +176,7 @@ fuzz() {
         code=0
         wait $! || code=$?
         echo $code >"$dir/status"
-      ) &
+      ) 2>/dev/null &
       running+=("$harness")
       next=$((next + 1))
     done
