@@ -1,78 +1,78 @@
 // SPDX-License-Identifier: MIT
-// The name and path checks on arbitrary bytes. The first input byte holds
-// the flags (empty allowed, truncated, blank refused, backslash refused);
-// the rest is the name, and up to its first zero byte, the path.
+// The name and path checks on arbitrary bytes, judged by the documented
+// rules of harness.h. The first input byte holds the flags (empty allowed,
+// truncated, blank refused, backslash refused); the rest is the name, and
+// up to its first zero byte, the path.
 #include "harness.h"
+#include "names.h"
 
 #include <string>
 
 namespace {
 
-bool isRefusedByte(unsigned char c)
+void checkName(const char *name, size_t length, bool emptyAllowed, bool truncated)
 {
-    char one = static_cast<char>(c);
-    size_t badAt = 99;
-    return checkNameRules(&one, 1, EMPTY_REFUSED, &badAt) == NAME_BAD_CHARACTER && badAt == 0;
-}
-
-void checkName(const char *name, size_t length, EmptyRule empty, ValueCut cut)
-{
-    size_t badAt = 0;
-    int fault = checkNameRules(name, length, empty, &badAt);
-    FUZZ_CHECK(fault >= NAME_OK && fault <= NAME_BAD_CHARACTER);
-    if (length == 0)
-        FUZZ_CHECK(fault == (empty == EMPTY_ALLOWED ? NAME_OK : NAME_EMPTY));
-    if (length > NAME_MAX_LENGTH)
-        FUZZ_CHECK(fault == NAME_TOO_LONG);
-    size_t ignored = 0;
+    NameVerdict rule = ruleName(name, length, emptyAllowed);
+    size_t badAt = RULE_NONE;
+    int fault = checkNameRules(name, length, emptyAllowed ? EMPTY_ALLOWED : EMPTY_REFUSED, &badAt);
+    // Any reason the rules give will do; a refused byte must be the first.
     switch (fault) {
-    case NAME_BAD_CHARACTER:
-        // The first refused byte: refused on its own, none before it.
-        FUZZ_CHECK(badAt < length && isRefusedByte(static_cast<unsigned char>(name[badAt])));
-        FUZZ_CHECK(checkNameRules(name, badAt, EMPTY_ALLOWED, &ignored) != NAME_BAD_CHARACTER);
+    case NAME_OK:
+        FUZZ_CHECK(rule.accepted());
         break;
-    case NAME_LEADING_DASH:
-        FUZZ_CHECK(name[0] == '-');
+    case NAME_EMPTY:
+        FUZZ_CHECK(rule.empty);
+        break;
+    case NAME_TOO_LONG:
+        FUZZ_CHECK(rule.tooLong);
         break;
     case NAME_DOTS_ONLY:
-        FUZZ_CHECK(strspn(std::string(name, length).c_str(), ".") == length);
+        FUZZ_CHECK(rule.dotsOnly);
         break;
-    case NAME_OK:
-        if (length > 0)
-            FUZZ_CHECK(name[0] != '-' && strspn(std::string(name, length).c_str(), ".") < length);
-        for (size_t i = 0; i < length; i++)
-            FUZZ_CHECK(!isRefusedByte(static_cast<unsigned char>(name[i])));
+    case NAME_LEADING_DASH:
+        FUZZ_CHECK(rule.leadingDash);
+        break;
+    case NAME_BAD_CHARACTER:
+        FUZZ_CHECK(badAt == rule.firstBad);
         break;
     default:
-        break;
+        FUZZ_CHECK(!"a fault the checks do not name");
     }
 
-    fuzzQuiet();
-    int refused = checkCommandName("Release name", name, length, cut, empty);
-    fuzzLoud();
-    FUZZ_CHECK(refused == ((cut == VALUE_TRUNCATED || fault != NAME_OK) ? 1 : 0));
-}
-
-void checkPath(const char *path, BlankRule blank, BackslashRule backslash)
-{
-    long badAt = findPathFault(path, blank, backslash);
-    long length = static_cast<long>(strlen(path));
-    FUZZ_CHECK(badAt >= -1 && badAt < length);
-    if (badAt < 0) {
-        if (blank == BLANK_REFUSED)
-            FUZZ_CHECK(strchr(path, ' ') == nullptr);
-        if (backslash == BACKSLASH_REFUSED)
-            FUZZ_CHECK(strchr(path, '\\') == nullptr);
+    // The error line names the value and the first reason.
+    std::string value(name, length);
+    CaughtStderr caught;
+    int refused = checkCommandName("Release name", name, length, truncated ? VALUE_TRUNCATED : VALUE_WHOLE,
+                                   emptyAllowed ? EMPTY_ALLOWED : EMPTY_REFUSED);
+    std::string printed = caught.text();
+    bool accepted = rule.accepted() && !truncated;
+    FUZZ_CHECK(refused == (accepted ? 0 : 1));
+    if (accepted) {
+        FUZZ_CHECK(printed.empty());
         return;
     }
-    // The first refused character: refused on its own, none before it.
-    std::string before(path, static_cast<size_t>(badAt));
-    std::string at(1, path[badAt]);
-    FUZZ_CHECK(findPathFault(before.c_str(), blank, backslash) == -1);
-    FUZZ_CHECK(findPathFault(at.c_str(), blank, backslash) == 0);
-    fuzzQuiet();
-    reportPathFault("Root directory", path, badAt, nullptr);
-    fuzzLoud();
+    std::string reason = fault == NAME_EMPTY          ? "it is empty"
+                         : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
+                         : fault == NAME_LEADING_DASH ? "it begins with \"-\""
+                         : fault == NAME_BAD_CHARACTER ? ruleByteReason(name[rule.firstBad])
+                                                       : "it is longer than 255 characters";
+    if (truncated)
+        reason = "it is longer than 255 characters";
+    FUZZ_CHECK(printed == "ERROR: Release name \"" + ruleShown(value, truncated) + "\" is refused: " + reason + "\n");
+}
+
+void checkPath(const std::string &path, bool blankRefused, bool backslashRefused)
+{
+    long badAt = findPathFault(path.c_str(), blankRefused ? BLANK_REFUSED : BLANK_ALLOWED,
+                               backslashRefused ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    size_t rule = ruleFirstPathFault(path, blankRefused, backslashRefused);
+    FUZZ_CHECK(rule == RULE_NONE ? badAt == -1 : badAt == static_cast<long>(rule));
+    if (rule == RULE_NONE)
+        return;
+    CaughtStderr caught;
+    reportPathFault("Root directory", path.c_str(), badAt, nullptr);
+    FUZZ_CHECK(caught.text() == "ERROR: Root directory \"" + ruleShown(path) + "\" is refused: " +
+                                    ruleByteReason(path[rule]) + "\n");
 }
 
 } // namespace
@@ -90,10 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned flags = data[0];
     // The name is read in place: a read past its length is a sanitizer report.
     const char *name = reinterpret_cast<const char *>(data + 1);
-    checkName(name, size - 1, flags & 1 ? EMPTY_ALLOWED : EMPTY_REFUSED,
-              flags & 2 ? VALUE_TRUNCATED : VALUE_WHOLE);
-    std::string path(name, size - 1);
-    checkPath(path.c_str(), flags & 4 ? BLANK_REFUSED : BLANK_ALLOWED,
-              flags & 8 ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    checkName(name, size - 1, flags & 1, flags & 2);
+    std::string path(name, strnlen(name, size - 1));
+    checkPath(path, flags & 4, flags & 8);
     return 0;
 }

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The prompt reader on arbitrary standard input. The first two bytes choose
-// whether the list starts nearly full; the rest is what was typed.
+// whether the list starts nearly full; the rest is what was typed. What it
+// must take is worked out from the input by the documented rules: with
+// every typed name valid, status 0 and exactly those names after the ones
+// the list held; with one that is not, status 1.
 #include "harness.h"
+#include "names.h"
+#include "releases.h"
 
 #include <vector>
 
@@ -14,8 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     char words[RELEASE_WORDS_SIZE];
-    size_t prefilled = fuzzPrefill(data, size, words);
-    std::vector<char> before(words, words + prefilled);
+    size_t prefilled = fuzzPrefill(data, size, words, sizeof words);
+    std::string before(words, prefilled);
     size_t skip = size < 2 ? size : 2;
     std::vector<char> typed(data + skip, data + size);
     FILE *in = fmemopen(typed.data(), typed.size(), "r");
@@ -27,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzLoud();
     fclose(in);
 
-    FUZZ_CHECK(status == 0 || status == 1);
-    FUZZ_CHECK(prefilled == 0 || memcmp(words, before.data(), prefilled) == 0);
-    int taken = fuzzCheckReleaseWords(words, prefilled);
-    FUZZ_CHECK(count == taken);
-    // One name per line at most; an empty line or the end stops the entry.
-    size_t lines = 0;
-    for (char c : typed)
-        lines += c == '\n';
-    FUZZ_CHECK(static_cast<size_t>(taken) <= lines + 1);
+    ListVerdict rule = rulePrompt(std::string(typed.begin(), typed.end()), prefilled);
+    if (!rule.accepted) {
+        FUZZ_CHECK(status == 1);
+        return 0;
+    }
+    FUZZ_CHECK(status == 0);
+    FUZZ_CHECK(count == static_cast<int>(rule.names.size()));
+    FUZZ_CHECK(memchr(words, '\0', sizeof words) != nullptr);
+    FUZZ_CHECK(std::string(words) == before + ruleWords(rule.names));
     return 0;
 }

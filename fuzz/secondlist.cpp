@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The second-list writer on arbitrary accepted release lists. The first byte
-// chooses source, view and flavour, the second how often the names repeat;
-// then come lines: the root directory, the source family and candidate
-// release names. Only what the run would let through reaches the writer,
-// as in a real run. Every "!" line, which the migration utility hands to
-// the command interpreter, must split at blanks into exactly the words of
-// its template, each inserted value one word.
-#include "harness.h"
+// The second-list writer on release lists of every size. The first byte
+// chooses source, view and flavour, the second how long the list grows
+// (most short, some up to the limit); then come lines: the root
+// directory, the source family and release names, which are repeated
+// until the list has its length. Only values that the documented rules
+// accept are given, as in a real run. The whole list must be what the
+// golden files give for those values, and every "!" line must read, to the
+// interpreter that runs it, as its template with each value one word.
+#include "expected.h"
+#include "modes.h"
+#include "names.h"
 #include "writers/writers.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,95 +30,14 @@ std::vector<std::string> linesOf(const uint8_t *data, size_t size)
     return lines;
 }
 
-bool acceptedName(const std::string &name, EmptyRule empty)
-{
-    size_t badAt = 0;
-    return checkNameRules(name.data(), name.size(), empty, &badAt) == NAME_OK;
-}
-
-std::string contentsOf(FILE *stream)
-{
-    std::string text;
-    rewind(stream);
-    for (int c; (c = getc(stream)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-// The "!" lines of one snapshot block, in the words of their templates:
-// @R stands for the root directory, @N for the release, @F for the family.
-const char *const ZELM_UNIX_LINES[] = {
-    "! mkdir -p @R/extract/@N",
-    "! Release -extract @N -committed -nokeys -node $(hostname) -root @R/extract/@N -family @F"};
-const char *const ZELM_INTEL_LINES[] = {
-    "! mkdir @R\\extract", "! mkdir @R\\extract\\@N",
-    ("! Release -extract @N -committed -nokeys -crlf -node %HOSTNAME% -root @R\\extract\\@N "
-     "-family @F")};
-const char *const HALVERN_UNIX_LINES[] = {
-    "! mkdir -p @R/extract/@N", "! hvn release -extract @N -nokeys -crlf -root @R/extract/@N -family @F"};
-const char *const HALVERN_INTEL_LINES[] = {
-    "! mkdir @R\\extract", "! mkdir @R\\extract\\@N",
-    "! hvn release -extract @N -nokeys -crlf -root @R\\extract\\@N -family @F"};
-
-std::vector<std::string> wordsOf(const std::string &line)
-{
-    std::vector<std::string> words(1);
-    for (char c : line) {
-        if (c == ' ')
-            words.emplace_back();
-        else
-            words.back() += c;
-    }
-    return words;
-}
-
-// The template word with the values put in, in one pass, so that a value
-// that itself holds "@R", "@N" or "@F" stays as it is.
-std::string filled(const std::string &word, const std::string &root, const std::string &name,
-                   const std::string &family)
-{
-    std::string out;
-    for (size_t i = 0; i < word.size(); i++) {
-        char mark = i + 1 < word.size() && word[i] == '@' ? word[i + 1] : '\0';
-        if (mark == 'R' || mark == 'N' || mark == 'F') {
-            out += mark == 'R' ? root : mark == 'N' ? name : family;
-            i++;
-        } else {
-            out += word[i];
-        }
-    }
-    return out;
-}
-
-// Checks one "!" line against its template: the same number of words,
-// each word the template's word with the values put in.
-void checkCommandLine(const std::string &line, const char *lineTemplate, const std::string &root,
-                      const std::string &name, const std::string &family)
-{
-    std::vector<std::string> expected = wordsOf(lineTemplate);
-    std::vector<std::string> words = wordsOf(line);
-    FUZZ_CHECK(words.size() == expected.size());
-    for (size_t i = 0; i < words.size(); i++) {
-        FUZZ_CHECK(!words[i].empty());
-        FUZZ_CHECK(words[i] == filled(expected[i], root, name, family));
-    }
-}
-
-// The lines that begin with prefix, in order.
-std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix)
-{
-    std::vector<std::string> found;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        if (text.compare(at, prefix.size(), prefix) == 0)
-            found.push_back(text.substr(at, end - at));
-    return found;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzSetUpConsole();
+    // Reads and checks the golden files once, before the first input.
+    for (int variant = 0; variant < 8; variant++)
+        secondShape(variant & 1, variant & 2, variant & 4);
     return 0;
 }
 
@@ -122,75 +45,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    int source = (data[0] & 1) ? SOURCE_ZELM : SOURCE_HALVERN2;
-    int view = (data[0] & 2) ? CHANGE_VIEW : FILE_VIEW;
-    int platform = (data[0] & 4) ? INTEL : UNIX;
-    int repeats = 1 + data[1];
+    bool zelm = data[0] & 1;
+    bool snapshot = (data[0] & 2) == 0;
+    bool intel = data[0] & 4;
+    // Most lists are short, so that a long run tries many of them; one in
+    // sixteen is long, up to the limit, each length twice the one before.
+    size_t length = data[1] < 240 ? data[1] : RULE_LIST_MAX >> (data[1] - 240);
     std::vector<std::string> lines = linesOf(data + 2, size - 2);
 
+    // A root directory is absolute: a path from the root, or in the Intel
+    // build one from a drive, whose own backslash is not written.
     std::string root = lines[0];
-    if (root.size() >= NAME_BUFFER_SIZE || root.find('\0') != std::string::npos ||
-        findPathFault(root.c_str(), BLANK_REFUSED,
-                      platform == UNIX ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED) >= 0)
-        root = "/srv/fam";
-    // The run refuses an empty family only where it goes into a command line.
-    EmptyRule familyEmpty = view == FILE_VIEW ? EMPTY_REFUSED : EMPTY_ALLOWED;
-    std::string family = lines.size() > 1 && acceptedName(lines[1], familyEmpty) ? lines[1] : "fam";
+    if (root.size() > 200 || ruleFirstPathFault(root, true, !intel) != RULE_NONE)
+        root = "srv";
+    root = intel && (data[0] & 8) ? (root.empty() ? "C:" : "C:\\" + root) : "/" + root;
+    std::string family = lines.size() > 1 ? lines[1] : "";
+    if (snapshot && !ruleNameAccepted(family))
+        family = "fam";
 
-    char words[RELEASE_WORDS_SIZE];
-    size_t used = 0;
+    std::vector<std::string> pool;
+    for (size_t i = 2; i < lines.size(); i++)
+        if (ruleNameAccepted(lines[i]) && std::find(pool.begin(), pool.end(), lines[i]) == pool.end())
+            pool.push_back(lines[i]);
+    if (pool.empty())
+        pool.push_back("r1");
     std::vector<std::string> names;
-    for (int r = 0; r < repeats; r++) {
-        for (size_t i = 2; i < lines.size(); i++) {
-            const std::string &name = lines[i];
-            if (!acceptedName(name, EMPTY_REFUSED) || used + name.size() + 1 > RELEASE_WORDS_SIZE - 1)
-                continue;
-            memcpy(words + used, name.data(), name.size());
-            words[used + name.size()] = ' ';
-            used += name.size() + 1;
-            names.push_back(name);
-        }
+    std::string words;
+    for (size_t i = 0; words.size() + pool[i % pool.size()].size() + 1 <= length; i++) {
+        names.push_back(pool[i % pool.size()]);
+        words += names.back() + ' ';
     }
-    words[used] = '\0';
-    FUZZ_CHECK(fuzzCheckReleaseWords(words, 0) == static_cast<int>(names.size()));
+    FUZZ_CHECK(words.size() < RELEASE_WORDS_SIZE);
 
-    FILE *out = tmpfile();
+    // The list is written into memory and taken in one piece; the buffers
+    // stay from one input to the next, so that no page is mapped anew.
+    static std::vector<char> text(32 << 20);
+    FILE *out = fmemopen(text.data(), text.size(), "w");
     FUZZ_CHECK(out != nullptr);
+    setvbuf(out, nullptr, _IONBF, 0);
     // The writer takes the root in the run's buffer; the check above keeps it shorter.
     char rootBuffer[NAME_BUFFER_SIZE];
     FUZZ_CHECK(copyOrEmpty(rootBuffer, sizeof rootBuffer, root.c_str()) == 0);
-    writeSecondList(out, source, words, rootBuffer, family.c_str(), view, platform);
-    FUZZ_CHECK(fflush(out) == 0 && !ferror(out));
-    std::string list = contentsOf(out);
-    fclose(out);
+    writeSecondList(out, zelm ? SOURCE_ZELM : SOURCE_HALVERN2, words.c_str(), rootBuffer, family.c_str(),
+                    snapshot ? FILE_VIEW : CHANGE_VIEW, intel ? INTEL : UNIX);
+    long written = ftell(out);
+    FUZZ_CHECK(!ferror(out) && written >= 0 && static_cast<size_t>(written) < text.size());
+    FUZZ_CHECK(fclose(out) == 0);
 
-    FUZZ_CHECK(list.size() >= 5 && list.compare(list.size() - 5, 5, "quit\n") == 0);
-    FUZZ_CHECK(list.find('\0') == std::string::npos);
-    // Every release gets its block, whole and in order.
-    const char *separator = platform == INTEL ? "\\extract\\" : "/extract/";
-    std::vector<std::string> marks =
-        view == FILE_VIEW ? linesStartingWith(list, "set top ")
-                          : linesStartingWith(list, "migrate changeView where releaseName = '");
-    FUZZ_CHECK(marks.size() == names.size());
-    for (size_t i = 0; i < names.size(); i++) {
-        std::string expected =
-            view == FILE_VIEW ? "set top " + root + separator + names[i]
-                              : "migrate changeView where releaseName = '" + names[i] +
-                                    "' order by versionID";
-        FUZZ_CHECK(marks[i] == expected);
+    const ListShape &shape = secondShape(zelm, snapshot, intel);
+    static std::string expected;
+    secondInto(expected, shape, names, root, family);
+    if (expected.compare(0, std::string::npos, text.data(), static_cast<size_t>(written)) != 0) {
+        fprintf(stderr, "fuzz: the second list of %zu releases differs from the golden one\n", names.size());
+        fuzzFail("whole list", __FILE__, __LINE__);
     }
-
-    std::vector<std::string> commands = linesStartingWith(list, "!");
-    if (view == CHANGE_VIEW) {
-        FUZZ_CHECK(commands.empty());
-        return 0;
-    }
-    const char *const *templates = source == SOURCE_ZELM
-                                       ? (platform == INTEL ? ZELM_INTEL_LINES : ZELM_UNIX_LINES)
-                                       : (platform == INTEL ? HALVERN_INTEL_LINES : HALVERN_UNIX_LINES);
-    size_t perRelease = platform == INTEL ? 3 : 2;
-    FUZZ_CHECK(commands.size() == names.size() * perRelease);
-    for (size_t i = 0; i < commands.size(); i++)
-        checkCommandLine(commands[i], templates[i % perRelease], root, names[i / perRelease], family);
+    // A command line depends on its values alone: each name once will do.
+    if (names.size() < pool.size())
+        pool.resize(names.size());
+    checkCommandLines(shape, intel, pool, root, family);
     return 0;
 }

@@ -4,7 +4,11 @@
 # fuzzes every harness for a bounded time. Any crash, leak, time-out or
 # sanitizer report fails the script; the input that caused it is kept.
 #
-#   scripts/fuzz.sh [SECONDS]   seconds of fuzzing per harness, default 30
+#   scripts/fuzz.sh [--coverage] [SECONDS]   seconds per harness, default 30
+#
+# With --coverage, the corpus that the arguments harness (both flavours)
+# has at the end is replayed in a build with source coverage into
+# build-fuzz-coverage, and the hits of the run's failure paths are printed.
 #
 # By hand, give libFuzzer a new directory first: it adds what it finds to
 # the first directory it is given, and the checked-in seeds stay small.
@@ -12,12 +16,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+coverage=0
+if [ "${1:-}" = --coverage ]; then
+  coverage=1
+  shift
+fi
 seconds=${1:-30}
 case $seconds in
-  '' | *[!0-9]*) echo "usage: $0 [seconds per harness]" >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "usage: $0 [--coverage] [seconds per harness]" >&2; exit 2 ;;
 esac
 
-harnesses=(arguments names prompt report secondlist)
+# The arguments harness in both flavours; the Intel one shares the seeds.
+harnesses=(arguments arguments_intel names prompt report secondlist)
 
 cmake --workflow --preset fuzz
 
@@ -34,14 +44,14 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 failed=()
 for harness in "${harnesses[@]}"; do
   program=build-fuzz/fuzz/fuzz_$harness
-  seeds=fuzz/corpus/$harness
+  seeds=fuzz/corpus/${harness%_intel}
   corpus=$work/$harness/corpus
   artifacts=$work/$harness/artifacts
   log=$work/$harness/log
   mkdir -p "$corpus" "$artifacts"
   # Long enough for the largest argument vector and report the limits allow.
   case $harness in
-    arguments) max_len=21000 ;;
+    arguments*) max_len=21000 ;;
     report | prompt) max_len=8192 ;;
     *) max_len=4096 ;;
   esac
@@ -49,7 +59,7 @@ for harness in "${harnesses[@]}"; do
   status=0
   "$program" -artifact_prefix="$artifacts/" "$seeds"/* >"$log" 2>&1 || status=$?
   if [ $status -eq 0 ]; then
-    "$program" -max_total_time="$seconds" -timeout=10 -max_len=$max_len -print_final_stats=1 \
+    "$program" -max_total_time="$seconds" -timeout=10 -max_len=$max_len -dict=fuzz/tokens.dict -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" "$seeds" >>"$log" 2>&1 || status=$?
   fi
   found=$(find "$artifacts" -type f | wc -l)
@@ -70,5 +80,63 @@ done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}"
   exit 1
+fi
+
+# Each failure path of the run, by a text on its line: label|file|text.
+coverage_points=(
+  "root directory refused|tools/torvanel.cpp|reportPathFault(\"Root directory\""
+  "current directory too long|tools/torvanel.cpp|The current directory is longer than"
+  "Intel ZELM snapshot block|tools/writers/secondlist.cpp|fprintf(stream, ZELM_EXTRACT_INTEL"
+  "Intel Halvern snapshot block|tools/writers/secondlist.cpp|fprintf(stream, HALVERN_EXTRACT_INTEL"
+  "Intel ZELM verification|tools/writers/instructions.cpp|fputs(BLOCK_3ZI"
+  "Intel Halvern verification|tools/writers/instructions.cpp|fputs(BLOCK_3HI"
+  "report command failed|tools/releases.cpp|printf(REPORT_FAILED"
+  "TMPDIR refused|tools/releases.cpp|reportPathFault(label, folder"
+  "TMPDIR too long|tools/releases.cpp|is too long: the release report file"
+  "TMPDIR report folder not made|tools/releases.cpp|Could not create a folder for the release report"
+  "standard input is an output|tools/torvanel.cpp|Standard input is the file"
+  "open failed|tools/torvanel.cpp|printFileError(LOOKUP_FORM, \"Could not open\""
+  "write failed|tools/torvanel.cpp|printError(\"Could not write file"
+  "replace refused: a folder|tools/torvanel.cpp|\"it is a folder\""
+  "replace refused: other|tools/torvanel.cpp|reportReplaceFault(name, fault)"
+  "rename failed|tools/torvanel.cpp|reportReplaceFault(finals[i], fault)"
+)
+
+if [ $coverage -eq 1 ]; then
+  profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata || true)
+  llvmcov=$(command -v llvm-cov-14 || command -v llvm-cov || true)
+  if [ -z "$profdata" ] || [ -z "$llvmcov" ]; then
+    echo "fuzz: llvm-profdata or llvm-cov is missing (Debian: llvm; scripts/install-deps.sh analysis)" >&2
+    exit 1
+  fi
+  # Without the sanitizers: only the counts matter here.
+  cmake --preset fuzz -B build-fuzz-coverage \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+  cmake --build build-fuzz-coverage --target fuzz_arguments fuzz_arguments_intel >/dev/null
+  for harness in arguments arguments_intel; do
+    LLVM_PROFILE_FILE=$work/coverage-$harness-%p.profraw build-fuzz-coverage/fuzz/fuzz_$harness -runs=0 \
+      "$work/$harness/corpus" fuzz/corpus/arguments >"$work/coverage-$harness.log" 2>&1
+  done
+  # One report for each flavour: the two builds of the run sequence differ.
+  for harness in arguments arguments_intel; do
+    "$profdata" merge -o "$work/coverage-$harness.profdata" "$work"/coverage-"$harness"-*.profraw
+    "$llvmcov" show build-fuzz-coverage/fuzz/fuzz_$harness -instr-profile="$work/coverage-$harness.profdata" \
+      -show-line-counts >"$work/coverage-$harness.txt"
+  done
+  echo "fuzz: runs of the arguments corpus that reached each failure path:"
+  printf '  %-32s %10s %10s\n' "" UNIX Intel
+  for point in "${coverage_points[@]}"; do
+    IFS='|' read -r label file text <<<"$point"
+    counts=()
+    for harness in arguments arguments_intel; do
+      # llvm-cov names each file, then gives "line| count|source" for its lines.
+      hits=$(awk -v file="$PWD/$file:" -v text="$text" '
+        /^\// { current = $0 } current == file && index($0, text) {
+          split($0, part, "|"); gsub(/ /, "", part[2]); print part[2]; exit }' "$work/coverage-$harness.txt")
+      counts+=("${hits:-(no line)}")
+    done
+    printf '  %-32s %10s %10s\n' "$label" "${counts[@]}"
+  done
 fi
 echo "fuzz: all ${#harnesses[@]} harnesses clean"

@@ -35,10 +35,11 @@ packages_of() {
     # resource back.
     windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils ;;
     # devscripts holds hardening-check; googletest the sources that the
-    # libc++ build compiles.
+    # libc++ build compiles; llvm-14 llvm-cov and llvm-profdata for
+    # scripts/fuzz.sh --coverage.
     analysis)
-        echo valgrind lintian devscripts clang libclang-rt-14-dev libc++-dev libc++abi-dev googletest \
-            clang-tidy cppcheck shellcheck
+        echo valgrind lintian devscripts clang libclang-rt-14-dev llvm-14 libc++-dev libc++abi-dev \
+            googletest clang-tidy cppcheck shellcheck
         ;;
     bench) echo hyperfine time python3 ;;
     *) return 1 ;;
