@@ -33,7 +33,7 @@
 // the golden files give them for those values and every "!" line sound;
 // status 1 otherwise, with the folder as it was, byte for byte.
 #include "expected.h"
-#include "modes.h"
+#include "shared.h"
 #include "os.h"
 #include "torvanel.h"
 

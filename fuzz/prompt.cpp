@@ -5,7 +5,7 @@
 // every typed name valid, status 0 and exactly those names after the ones
 // the list held; with one that is not, status 1.
 #include "harness.h"
-#include "names.h"
+#include "shared.h"
 #include "releases.h"
 
 #include <vector>

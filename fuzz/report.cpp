@@ -6,7 +6,7 @@
 // valid, status 0 and the name before each line's first bar, in order;
 // with one that is not, status 1.
 #include "harness.h"
-#include "names.h"
+#include "shared.h"
 #include "releases.h"
 
 #include <vector>

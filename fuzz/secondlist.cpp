@@ -8,8 +8,8 @@
 // golden files give for those values, and every "!" line must read, to the
 // interpreter that runs it, as its template with each value one word.
 #include "expected.h"
-#include "modes.h"
-#include "names.h"
+#include "shared.h"
+#include "textutil.h"
 #include "writers/writers.h"
 
 #include <algorithm>

@@ -26,8 +26,8 @@ cd "$(dirname "$0")/.."
 plant_fault() {
   case $1 in
     root-blank) # the root-directory check lets a blank through
-      plant tools/torvanel.cpp rootDirectoryStep \
-        'findPathFault(run->rootDirectory, BLANK_REFUSED' 'findPathFault(run->rootDirectory, BLANK_ALLOWED' ;;
+      plant tools/torvanel.cpp rootDirectoryStep 'settleCommandPath("Root directory", run->rootDirectory' \
+        "strchr(run->rootDirectory, ' ') == nullptr && settleCommandPath(\"Root directory\", run->rootDirectory" ;;
     release-blank) # the release-name check accepts a blank
       plant tools/names.cpp isNameCharacter "return c == '.'" "return c == ' ' || c == '.'" ;;
     path-dollar) # the path check lets \$ through
@@ -35,11 +35,8 @@ plant_fault() {
     report-last-line) # a last report line without a line end is dropped
       plant tools/releases.cpp readReportReleases 'if (c == EOF && seen == 0)' 'if (c == EOF)' ;;
     zelm-line-twice) # one line of the ZELM snapshot block is written twice
-      # The backslash ends the macro's line; it is text here, not an escape.
-      # shellcheck disable=SC1003
-      plant tools/writers/secondlist.cpp ZELM_EXTRACT_UNIX \
-        '"# Extract without expanding keywords\n" \' \
-        '"# Extract without expanding keywords\n" "# Extract without expanding keywords\n" \' ;;
+      plant tools/writers/secondlist.cpp writeExtractBlock 'fputs(note, stream);' \
+        'fputs(note, stream); if (source == SOURCE_ZELM && !intel) fputs(note, stream);' ;;
     driver-view) # the first list takes the committed drivers in the history view
       plant tools/writers/firstlist.cpp writeFirstList \
         'view == FILE_VIEW ? COMMITTED_DRIVER_LINES' 'view == CHANGE_VIEW ? COMMITTED_DRIVER_LINES' ;;
@@ -50,13 +47,16 @@ plant_fault() {
       plant tools/releases.cpp readPromptReleases \
         '(length > 0 || cut == VALUE_TRUNCATED)' '(length > 0 || cut == VALUE_TRUNCATED || !feof(in))' ;;
     tmpdir-blank) # a TMPDIR with a blank goes into the report command
-      plant tools/releases.cpp makeReportFile 'findPathFault(folder, BLANK_REFUSED' 'findPathFault(folder, BLANK_ALLOWED' ;;
+      plant tools/releases.cpp makeReportFile 'settleCommandPath(label, folder,' \
+        "strchr(folder, ' ') == nullptr && settleCommandPath(label, folder," ;;
     write-error-lost) # a write error of an output file goes unnoticed
       plant tools/torvanel.cpp closeChecked 'return failed;' 'return 0;' ;;
-    temporaries-left) # a failed run leaves its temporary files behind
-      plant tools/torvanel.cpp writeStep 'removeTemporaries(run);' ';' ;;
+    temporaries-left) # a failed run leaves its temporary files and the lock behind
+      plant tools/torvanel.cpp undoStep 'undoOutputs(set);' ';' ;;
     stdout-unchecked) # lost console lines no longer stop the replacing
-      plant tools/torvanel.cpp replaceStep '|| fflush(stdout) != 0 || ferror(stdout)' '' ;;
+      plant tools/torvanel.cpp outputStep 'run->stdoutLost || fflush(stdout) != 0 || ferror(stdout)' \
+        'run->stdoutLost'
+      plant tools/torvanel.cpp outputStep 'if (fflush(stdout) != 0 || ferror(stdout))' 'if (0)' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac
 }
