@@ -853,6 +853,12 @@ TEST_P(LackingFileSystem, stillReplacesTheEarlierSet)
                 {"-o", "/dev/null", "-e", "inject=" + c.failedCalls + ":error=EPERM", UNIX_BIN,
                  "-T", "-f", "-r", "alpha"},
                 ENV_T, "", dir};
+    // LeakSanitizer cannot work under ptrace: a sanitized program run by
+    // strace keeps the suite's other options and checks no leaks. The
+    // first ASAN_OPTIONS in the environment is the one that it reads.
+    const char *asan = getenv("ASAN_OPTIONS");
+    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                            (asan ? ":" : "") + "detect_leaks=0");
     Outcome r = runChild(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
