@@ -875,6 +875,31 @@ const LackingCase LACKING_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(, LackingFileSystem, ::testing::ValuesIn(LACKING_CASES));
 
+TEST(StaleLock, fromBeforeARestartIsTakenOverThoughItsProcessIdRunsNow)
+{
+    std::string boot = readFile("/proc/sys/kernel/random/boot_id");
+    if (boot.empty())
+        GTEST_SKIP() << "this system keeps no boot id";
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    // A lost machine left the lock; after the restart its process id is
+    // this test's, which runs. The boot id it names is not this boot's.
+    std::string earlierBoot = "00000000-0000-0000-0000-000000000000";
+    ASSERT_NE(boot.substr(0, earlierBoot.size()), earlierBoot);
+    std::string text = std::to_string(getpid()) + " abc123 " + earlierBoot;
+    ASSERT_EQ(symlink(text.c_str(), (dir + "/migrate.lock").c_str()), 0);
+    Child zelm = ZELM_RUN;
+    zelm.dir = dir;
+    // Well within the time that a run waits for a lock that it may not take.
+    zelm.timeoutSeconds = 2;
+    Outcome r = runChild(zelm);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
 TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
 {
     if (geteuid() != 0)

@@ -171,6 +171,12 @@ unsigned long long osRandomSeed(void);
 unsigned long osProcessId(void);
 int osProcessRunning(unsigned long id);
 
+// What tells this boot of the system from every other one (Linux's boot
+// id), so that a process id kept from before a restart is not taken for a
+// process of now; empty where the system keeps none.
+const size_t OS_BOOT_ID_SIZE = 40;
+void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE]);
+
 void osSleepMilliseconds(unsigned milliseconds);
 
 // Whether opening a file of this name (the last part of a path) reaches a

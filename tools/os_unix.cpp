@@ -471,6 +471,27 @@ int osProcessRunning(unsigned long id)
     return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
+void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE])
+{
+    id[0] = '\0';
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return;
+    ssize_t got = read(fd, id, sizeof id - 1);
+    close(fd);
+    if (got <= 0) {
+        id[0] = '\0';
+        return;
+    }
+    size_t length = static_cast<size_t>(got);
+    id[length] = '\0';
+    if (id[length - 1] == '\n')
+        id[--length] = '\0';
+    // Only the form the kernel gives counts; anything else is no answer.
+    if (length == 0 || strspn(id, "0123456789abcdef-") != length)
+        id[0] = '\0';
+}
+
 void osSleepMilliseconds(unsigned milliseconds)
 {
     timespec pause = {};

@@ -490,6 +490,12 @@ int osProcessRunning(unsigned long id)
     return running;
 }
 
+void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE])
+{
+    // Windows keeps no boot identity that a plain program can read.
+    id[0] = '\0';
+}
+
 void osSleepMilliseconds(unsigned milliseconds)
 {
     Sleep(milliseconds);

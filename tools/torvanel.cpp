@@ -325,23 +325,45 @@ static int reserveStep(OutputSet *set, char (&suffix)[SUFFIX_SIZE], unsigned lon
     return 1;
 }
 
+// The text of a lock: the process, the random part of its set and the
+// boot of the system it ran in.
+const size_t LOCK_TEXT_SIZE = 24 + SUFFIX_SIZE + OS_BOOT_ID_SIZE;
+
 // What a lock says of the run that holds it. Gives back 1 with the
-// process and the random part of its set, 0 when it cannot be read.
-static int readLock(const char *lockName, unsigned long *holder, char (&suffix)[SUFFIX_SIZE])
+// process, the random part of its set and its boot (empty when the lock
+// names none), 0 when it cannot be read.
+static int readLock(const char *lockName, unsigned long *holder, char (&suffix)[SUFFIX_SIZE],
+                    char (&boot)[OS_BOOT_ID_SIZE])
 {
-    char text[64];
+    char text[LOCK_TEXT_SIZE];
     if (osReadLock(lockName, text, sizeof text) != OS_OK)
         return 0;
     char *end = nullptr;
     errno = 0;
     *holder = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != ' ' || strlen(end + 1) != SUFFIX_SIZE - 1)
+    if (errno != 0 || end == text || *end != ' ')
         return 0;
-    memcpy(suffix, end + 1, SUFFIX_SIZE);
-    for (size_t i = 0; i < SUFFIX_SIZE - 1; i++)
-        if (strchr("abcdefghijklmnopqrstuvwxyz0123456789", suffix[i]) == nullptr)
-            return 0;
+    const char *rest = end + 1;
+    size_t length = strspn(rest, "abcdefghijklmnopqrstuvwxyz0123456789");
+    if (length != SUFFIX_SIZE - 1 || (rest[length] != '\0' && rest[length] != ' '))
+        return 0;
+    memcpy(suffix, rest, SUFFIX_SIZE - 1);
+    suffix[SUFFIX_SIZE - 1] = '\0';
+    boot[0] = '\0';
+    if (rest[length] == ' ' && copyOrEmpty(boot, sizeof boot, rest + length + 1) != 0)
+        return 0;
     return 1;
+}
+
+// Whether the run that holds a lock has gone: its process has ended, or
+// the system has started anew since it took the lock, and the same id may
+// now be another process's.
+static int lockHolderGone(unsigned long holder, const char (&heldBoot)[OS_BOOT_ID_SIZE],
+                          const char (&boot)[OS_BOOT_ID_SIZE])
+{
+    if (heldBoot[0] != '\0' && boot[0] != '\0' && strcmp(heldBoot, boot) != 0)
+        return 1;
+    return holder == osProcessId() || !osProcessRunning(holder);
 }
 
 // A run that was killed left its lock: what it left is undone, as it would
@@ -355,7 +377,8 @@ static void takeOver(OutputSet *set, unsigned long holder, const char (&suffix)[
     set->namesHeld = 0;
     unsigned long still = 0;
     char stillSuffix[SUFFIX_SIZE];
-    if (readLock(set->lockName, &still, stillSuffix) && still == holder &&
+    char stillBoot[OS_BOOT_ID_SIZE];
+    if (readLock(set->lockName, &still, stillSuffix, stillBoot) && still == holder &&
         strcmp(stillSuffix, suffix) == 0)
         osRemoveFile(set->lockName);
 }
@@ -367,6 +390,8 @@ static int lockStep(OutputSet *set)
     unsigned long holder = 0;
     int known = 0;
     int gone = 0;
+    char boot[OS_BOOT_ID_SIZE];
+    osBootIdentity(boot);
     for (unsigned waited = 0;; waited += LOCK_POLL_MILLISECONDS) {
         char suffix[SUFFIX_SIZE];
         unsigned long fault = 0;
@@ -376,8 +401,11 @@ static int lockStep(OutputSet *set)
                 reportOpenFault(file.name, fault);
             return 1;
         }
-        char text[64];
-        formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
+        char text[LOCK_TEXT_SIZE];
+        if (boot[0] != '\0')
+            formatOrEmpty(text, sizeof text, "%lu %s %s", osProcessId(), suffix, boot);
+        else
+            formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
         if (osCreateLock(set->lockName, text, &fault) == OS_OK) {
             set->lockHeld = 1;
             testStop("locked", 0);
@@ -393,8 +421,9 @@ static int lockStep(OutputSet *set)
         if (waited >= LOCK_WAIT_MILLISECONDS)
             testStop("lastpoll", 0);
         char heldSuffix[SUFFIX_SIZE];
-        known = readLock(set->lockName, &holder, heldSuffix);
-        gone = known && (holder == osProcessId() || !osProcessRunning(holder));
+        char heldBoot[OS_BOOT_ID_SIZE];
+        known = readLock(set->lockName, &holder, heldSuffix, heldBoot);
+        gone = known && lockHolderGone(holder, heldBoot, boot);
         if (gone) {
             takeOver(set, holder, heldSuffix);
             // Put right and removed, at the last look as at any other: the
