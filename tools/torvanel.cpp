@@ -355,6 +355,16 @@ static int readLock(const char *lockName, unsigned long *holder, char (&suffix)[
     return 1;
 }
 
+// The text of this run's lock; a system without a boot id gives none.
+static void formatLock(char (&text)[LOCK_TEXT_SIZE], const char (&suffix)[SUFFIX_SIZE],
+                       const char (&boot)[OS_BOOT_ID_SIZE])
+{
+    if (boot[0] != '\0')
+        formatOrEmpty(text, sizeof text, "%lu %s %s", osProcessId(), suffix, boot);
+    else
+        formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
+}
+
 // Whether the run that holds a lock has gone: its process has ended, or
 // the system has started anew since it took the lock, and the same id may
 // now be another process's.
@@ -402,10 +412,7 @@ static int lockStep(OutputSet *set)
             return 1;
         }
         char text[LOCK_TEXT_SIZE];
-        if (boot[0] != '\0')
-            formatOrEmpty(text, sizeof text, "%lu %s %s", osProcessId(), suffix, boot);
-        else
-            formatOrEmpty(text, sizeof text, "%lu %s", osProcessId(), suffix);
+        formatLock(text, suffix, boot);
         if (osCreateLock(set->lockName, text, &fault) == OS_OK) {
             set->lockHeld = 1;
             testStop("locked", 0);
