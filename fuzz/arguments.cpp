@@ -304,18 +304,6 @@ Outcome expected(const Run &run)
     return out;
 }
 
-std::vector<std::string> fieldsOf(const uint8_t *data, size_t size)
-{
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\0')
-            fields.emplace_back();
-        else
-            fields.back() += static_cast<char>(data[i]);
-    }
-    return fields;
-}
-
 void setOrUnset(const char *name, bool set, const std::string &value)
 {
     if (set)
@@ -369,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 5 || size > INPUT_LIMIT)
         return 0;
     const std::string &scratchBase = scratch();
-    std::vector<std::string> fields = fieldsOf(data + 5, size - 5);
+    std::vector<std::string> fields = piecesOf(data + 5, size - 5, '\0');
     fields.resize(fields.size() < 6 ? 6 : fields.size());
     if ((data[3] & 0x80) != 0 && data[4] != '\0') {
         static const int fieldOf[] = {0, 1, 2, 4, 5, -1, 9, 8};

@@ -233,6 +233,19 @@ inline void ruleTake(ListVerdict &verdict, size_t &used, const std::string &name
     verdict.names.push_back(name);
 }
 
+// The input cut at every separator byte: n separators give n + 1 pieces.
+inline std::vector<std::string> piecesOf(const uint8_t *data, size_t size, char separator)
+{
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == static_cast<uint8_t>(separator))
+            pieces.emplace_back();
+        else
+            pieces.back() += static_cast<char>(data[i]);
+    }
+    return pieces;
+}
+
 // Typed names: one a line, up to an empty line or the end of input; a line
 // past 256 characters is refused. used is what the list held before.
 inline ListVerdict rulePrompt(const std::string &typed, size_t used)

@@ -16,22 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::vector<std::string> linesOf(const uint8_t *data, size_t size)
-{
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += static_cast<char>(data[i]);
-    }
-    return lines;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzSetUpConsole();
@@ -51,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Most lists are short, so that a long run tries many of them; one in
     // sixteen is long, up to the limit, each length twice the one before.
     size_t length = data[1] < 240 ? data[1] : RULE_LIST_MAX >> (data[1] - 240);
-    std::vector<std::string> lines = linesOf(data + 2, size - 2);
+    std::vector<std::string> lines = piecesOf(data + 2, size - 2, '\n');
 
     // A root directory is absolute: a path from the root, or in the Intel
     // build one from a drive, whose own backslash is not written.

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,7 +239,6 @@ const unsigned LOCK_WAIT_MILLISECONDS = 3000;
 const unsigned LOCK_POLL_MILLISECONDS = 50;
 
 #ifdef TORVANEL_TEST_STOPS
-#include <csignal>
 // The test build stops itself at the step that TORVANEL_STOP_AT names, so
 // that a test can act exactly between two steps and then let it go on.
 static void testStop(const char *step, int number)
