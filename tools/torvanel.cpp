@@ -683,11 +683,16 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
     return outputStep(&run);
 }
 
-#ifndef TORVANEL_NO_MAIN
+int startProgram(void)
+{
+    osIgnoreFileSizeSignal();
+    return osGuardConsole();
+}
+
 // Like a failed output file, console output that could not be written
 // turns the run into a failure. The last line can reach the buffer and
 // still fail when it is written out, so the check is at the close.
-static int finishConsole(int status, int stdoutLost)
+int finishProgram(int status, int stdoutLost)
 {
     int lost = stdoutLost;
     lost |= fflush(stdout) != 0;
@@ -700,10 +705,10 @@ static int finishConsole(int status, int stdoutLost)
     return status;
 }
 
+#ifndef TORVANEL_NO_MAIN
 int main(int argc, char *argv[])
 {
-    osIgnoreFileSizeSignal();
-    int stdoutLost = osGuardConsole();
-    return finishConsole(runTorvanel(argc, argv, stdoutLost), stdoutLost);
+    int stdoutLost = startProgram();
+    return finishProgram(runTorvanel(argc, argv, stdoutLost), stdoutLost);
 }
 #endif

@@ -74,6 +74,15 @@ struct RunSettings {
 // With stdoutLost set, the run fails before it replaces any output file.
 int runTorvanel(int argc, char *argv[], int stdoutLost = 0);
 
+// What the program does before the run: a file-size limit becomes a write
+// error, and the three standard descriptors are made sure to be open.
+// Gives back 1 when standard output was closed at start.
+int startProgram(void);
+
+// What it does after the run: standard output is flushed and closed, and
+// a failure there fails the run. Gives back the exit status.
+int finishProgram(int status, int stdoutLost);
+
 // The build flavour: 0 (none), UNIX or INTEL.
 int queryBuildPlatform(void);
 
