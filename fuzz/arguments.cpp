@@ -242,7 +242,7 @@ Outcome expected(const Run &run)
             return out;
         base = arg(4);
         if (base.size() > RULE_BASE_MAX || ruleFirstPathFault(base, true, !run.intel) != RULE_NONE ||
-            base[0] == '-')
+            base[0] == '-' || base[0] == '~')
             return out;
         first = 5;
     }
