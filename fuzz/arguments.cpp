@@ -22,21 +22,29 @@
 //           argument), bits 3-6 where in it. A byte that a rule treats
 //           apart, in the one value where it matters, is then a change of
 //           two header bytes, not a lucky insertion in the right place.
+//   byte 5  bit 0 standard output and standard error share one log, which
+//           must read in the order the lines were printed; otherwise each
+//           is caught apart, which shows on which stream each line went
 //
 // then fields ended by zero bytes: the name of the folder the run is made
 // in, the name of the TMPDIR folder, the source family, the target family,
 // standard input, the report command's output, and the arguments after the
 // command name.
 //
-// The run must end as the documented rules say: status 0 when every value
-// is valid and the system fails nothing, with all three files exactly as
-// the golden files give them for those values and every "!" line sound;
-// status 1 otherwise, with the folder as it was, byte for byte.
+// The run must end as the model of the documented behaviour says (the
+// model the test suite uses too): status 0 when every value is valid and
+// the system fails nothing, with all three files exactly as the golden
+// files give them for those values and every "!" line sound; status 1
+// otherwise, with the folder as it was, byte for byte. Either way every
+// console line is the model's, on its stream and in its order, and the
+// TMPDIR folder holds nothing, or after a failed report command just the
+// report's folder with the report.
 #include "expected.h"
 #include "shared.h"
 #include "os.h"
 #include "torvanel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -49,10 +57,18 @@
 #include <sys/syscall.h>
 #include <vector>
 
+#ifndef TORVANEL_FUZZ_STANDIN
+#error "Give the stand-in report command: -DTORVANEL_FUZZ_STANDIN=\"...\""
+#endif
+
 namespace {
 
 const size_t ARGUMENT_LIMIT = 400;
 const size_t INPUT_LIMIT = 32768;
+const size_t HEADER_SIZE = 6;
+// Enough for the longest console a run can print here: a report of
+// 32 KiB, once as release lines and once as the failed command's output.
+const int CONSOLE_PIPE_SIZE = 1 << 20;
 
 std::string &scratch(void)
 {
@@ -64,8 +80,44 @@ std::string &scratch(void)
 // started, so the run goes into its folder only for its length.
 int startingDirectory(void)
 {
-    static const int fd = open(".", O_RDONLY | O_DIRECTORY);
+    static const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
+}
+
+// The console of a run: a pipe for standard output and one for standard
+// error, read once the run has ended. Pipes, not files: a file-size limit
+// of the run must not cut its console.
+struct ConsolePipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+};
+
+ConsolePipes &consolePipes(void)
+{
+    static ConsolePipes pipes;
+    return pipes;
+}
+
+void makeConsolePipe(int (&ends)[2])
+{
+    FUZZ_CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    FUZZ_CHECK(fcntl(ends[1], F_SETPIPE_SZ, CONSOLE_PIPE_SIZE) >= CONSOLE_PIPE_SIZE);
+    FUZZ_CHECK(fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0);
+}
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            FUZZ_CHECK(n == 0 || errno == EAGAIN);
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 void removeTree(const std::string &path)
@@ -76,12 +128,15 @@ void removeTree(const std::string &path)
     if (S_ISDIR(info.st_mode)) {
         chmod(path.c_str(), 0700);
         if (DIR *d = opendir(path.c_str())) {
+            std::vector<std::string> names;
             while (dirent *entry = readdir(d)) {
                 std::string name = entry->d_name;
                 if (name != "." && name != "..")
-                    removeTree(path + "/" + name);
+                    names.push_back(name);
             }
             closedir(d);
+            for (const std::string &name : names)
+                removeTree(path + "/" + name);
         }
         FUZZ_CHECK(rmdir(path.c_str()) == 0);
     } else {
@@ -104,7 +159,8 @@ void removeEntries(const std::string &dir)
     }
 }
 
-// What a folder holds: each entry's type, mode and contents.
+// What a folder holds: each entry's type, mode and contents, and for a
+// folder what it holds in turn.
 std::map<std::string, std::string> snapshot(const std::string &dir)
 {
     std::map<std::string, std::string> entries;
@@ -131,7 +187,8 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
                 state.append(buffer, n);
             fclose(f);
         } else if (S_ISDIR(info.st_mode)) {
-            state += "folder of " + std::to_string(snapshot(path).size());
+            for (const auto &inner : snapshot(path))
+                state += "[" + inner.first + "=" + inner.second + "]";
         }
         entries[name] = state;
     }
@@ -151,6 +208,22 @@ bool isFolder(const std::string &path)
 {
     struct stat info = {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The random part of every report folder name replaced by XXXXXX, so
+// that the console of a failed report command compares in full.
+std::string maskReportFolders(std::string text)
+{
+    const std::string prefix = "torvanel";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t start = at + prefix.size();
+        size_t n = 0;
+        while (n < 6 && start + n < text.size() && isalnum(static_cast<unsigned char>(text[start + n])))
+            n++;
+        if (n == 6 && text.compare(start + 6, 7, "/report") == 0)
+            text.replace(start, 6, "XXXXXX");
+    }
+    return text;
 }
 
 // Root may do anything in any folder; a read-only folder fails it only
@@ -180,6 +253,8 @@ Failure failureOf(unsigned byte)
     return kinds[byte & 7];
 }
 
+const char *const OUTPUT_ENDS[] = {"1.lst", "2.lst", ".txt"};
+
 // One run as the input gives it.
 struct Run {
     bool intel = false;
@@ -187,8 +262,7 @@ struct Run {
     std::string folder;            // where the run is made, absolute
     bool tmpdirSet = true;
     std::string tmpdir;
-    bool tmpdirMade = false;
-    bool sourceSet = true, targetSet = true;
+    bool sourceSet = true, targetSet = true, keysSet = true, becomeSet = true;
     std::string sourceFamily, targetFamily;
     std::string typed;
     int stdinOutput = -1; // which earlier output standard input reads, or -1
@@ -196,112 +270,301 @@ struct Run {
     std::string report;
     Failure failure = FAIL_NONE;
     unsigned measure = 0;
+    bool stdoutClosed = false; // FAIL_STDOUT: closed, else a full device
 };
 
-// What the run must do: fail, or write these three files.
-struct Outcome {
+// What the run must do: its status, its files, its console and what it
+// leaves in the TMPDIR folder.
+struct Expected {
     bool success = false;
     bool files = false;
     std::string first, second, instructions;
     std::vector<std::string> names;
     std::string root, family;
     bool zelm = false, snapshot = false;
+    // The console: each stream, and both in the order printed.
+    std::string out, err, log;
+    // After a failed report command in the Intel build, what "type" prints
+    // of the report is the interpreter's: the output may go on after out.
+    bool outOpenEnded = false;
+    // A failed report command leaves its folder, with this report.
+    bool reportLeft = false;
+    std::string reportKept;
 };
+
+void say(Expected &want, const std::string &text)
+{
+    want.out += text;
+    want.log += text;
+}
+
+void sayError(Expected &want, const std::string &text)
+{
+    want.err += text;
+    want.log += text;
+}
 
 std::string baseOf(const std::vector<std::string> &args)
 {
     return args.size() > 3 && args[2] == "-o" ? args[3] : "migrate";
 }
 
-// The documented rules of a run, from the arguments to the files.
-Outcome expected(const Run &run)
+size_t fileSizeLimit(const Run &run)
 {
-    Outcome out;
+    return (run.measure + 1) * 128;
+}
+
+// The run sequence as the README and the manual page give it, from the
+// arguments to the files; every line it prints goes into want.
+void runRules(const Run &run, Expected &want)
+{
     const std::vector<std::string> &a = run.args;
     size_t argc = a.size() + 1;
     auto arg = [&](size_t i) -> const std::string & { return a[i - 1]; };
-    if (argc <= 1)
-        return out;
-    if (argc == 2 && (arg(1) == "-?" || arg(1) == "-h" || arg(1) == "--help" || arg(1) == "--version")) {
-        out.success = run.failure != FAIL_STDOUT;
-        return out;
+    if (argc <= 1) {
+        sayError(want, usageText());
+        return;
     }
-    if (argc < 3 || (arg(1) != "-T" && arg(1) != "-C") || (arg(2) != "-f" && arg(2) != "-c"))
-        return out;
-    out.zelm = arg(1) == "-C";
-    out.snapshot = arg(2) == "-f";
+    if (argc == 2 && (arg(1) == "-?" || arg(1) == "-h" || arg(1) == "--help")) {
+        say(want, helpText());
+        want.success = true;
+        return;
+    }
+    if (argc == 2 && arg(1) == "--version") {
+        say(want, versionText(TORVANEL_VERSION));
+        want.success = true;
+        return;
+    }
+    if (argc < 3) {
+        sayError(want, usageError("Too few parameters"));
+        return;
+    }
+    if (arg(1) != "-T" && arg(1) != "-C") {
+        sayError(want, usageError("Parameter 1 must be -T or -C"));
+        return;
+    }
+    want.zelm = arg(1) == "-C";
+    char source = want.zelm ? 'C' : 'T';
+    say(want, openingLines(source, 'f').substr(0, openingLines(source, 'f').find('\n') + 1));
+    if (arg(2) != "-f" && arg(2) != "-c") {
+        sayError(want, usageError("Parameter 2 must be -f or -c"));
+        return;
+    }
+    want.snapshot = arg(2) == "-f";
+    char view = want.snapshot ? 'f' : 'c';
+    std::string opening = openingLines(source, view);
+    say(want, opening.substr(opening.find('\n') + 1));
+
+    // README "Environment".
+    std::string variable = want.zelm ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
+    if (!run.sourceSet)
+        sayError(want, unsetError(variable));
+    if (want.zelm && !run.keysSet) {
+        sayError(want, unsetError("ZELM_KEYS"));
+        say(want, KEYS_WARNING);
+    }
+    if (want.zelm && !run.becomeSet)
+        sayError(want, unsetError("ZELM_BECOME"));
+    if (!run.targetSet)
+        sayError(want, unsetError("HV_FAMILY"));
     if (!run.sourceSet || !run.targetSet)
-        return out;
-    out.family = run.sourceFamily;
-    if (out.snapshot && !ruleNameAccepted(out.family))
-        return out;
+        return;
+    want.family = run.sourceFamily;
+    if (want.snapshot && !ruleNameAccepted(want.family)) {
+        sayError(want, nameError(variable, want.family));
+        return;
+    }
+    say(want, familyLines(want.family, run.targetFamily));
+
     size_t first = 3;
     std::string base = "migrate";
     if (argc > 3 && arg(3) == "-o") {
-        if (argc == 4)
-            return out;
+        if (argc == 4) {
+            sayError(want, usageError("Output FileName required after -o"));
+            return;
+        }
         base = arg(4);
-        if (base.size() > RULE_BASE_MAX || ruleFirstPathFault(base, true, !run.intel) != RULE_NONE ||
-            base[0] == '-' || base[0] == '~')
-            return out;
+        std::string refused = ruleBaseError(base, run.intel);
+        if (!refused.empty()) {
+            sayError(want, refused);
+            return;
+        }
         first = 5;
+    } else {
+        say(want, "Using default for output filenames: migrate\n");
     }
-    if (argc <= first && run.stdinOutput >= 0)
-        return out;
+    say(want, baseNames(base));
+    if (argc <= first && run.stdinOutput >= 0) {
+        sayError(want, stdinIsOutputError(base + OUTPUT_ENDS[run.stdinOutput]));
+        return;
+    }
 
     ListVerdict list;
     if (argc <= first) {
-        list = rulePrompt(run.typed, 0);
+        say(want, PROMPT);
+        PromptVerdict typed = rulePromptRead(run.typed, 0);
+        list = typed.list;
+        if (!list.accepted) {
+            sayError(want, list.error);
+            return;
+        }
+        say(want, countLine(list.names.size()));
+        if (typed.unread > 0)
+            say(want, unreadWarning(typed.unread));
     } else if (arg(first) == "-a") {
-        if (argc > first + 1 || !ruleNameAccepted(out.family))
-            return out;
-        std::string folder = run.tmpdirSet && !run.tmpdir.empty() ? run.tmpdir : "/tmp";
+        say(want, "Migrating all releases\n");
+        if (argc > first + 1) {
+            sayError(want, usageError("-a must be last parameter when used"));
+            return;
+        }
+        if (!ruleNameAccepted(want.family)) {
+            sayError(want, nameError(variable, want.family));
+            return;
+        }
+        // README "Usage": the report's folder in TMPDIR or /tmp, a relative
+        // TMPDIR taken from the current directory.
+        bool named = run.tmpdirSet && !run.tmpdir.empty();
+        std::string tmpVariable = named ? "TMPDIR" : "";
+        std::string folder = named ? run.tmpdir : "/tmp";
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         if (folder[0] != '/')
             folder = run.folder + "/" + folder;
-        if (folder.size() >= 1024 || ruleFirstPathFault(folder, true, true) != RULE_NONE ||
-            folder.size() + (folder == "/" ? 0 : 1) + strlen("torvanelXXXXXX/report") > 255 ||
-            !isFolder(folder) || run.reportFails ||
-            (run.failure == FAIL_FILE_SIZE && run.report.size() > run.measure * 128))
-            return out;
+        if (folder.size() > FOLDER_BUFFER_SIZE - 1) {
+            sayError(want, "ERROR: " + tmpdirLabel(tmpVariable, true) + " is longer than " +
+                               std::to_string(FOLDER_BUFFER_SIZE - 1) + " characters\n");
+            return;
+        }
+        size_t bad = ruleFirstPathFault(folder, true, !run.intel);
+        if (bad != RULE_NONE) {
+            sayError(want, pathError(tmpdirLabel(tmpVariable, true), folder, bad));
+            return;
+        }
+        std::string reportFile = folder + (folder == "/" ? "" : "/") + REPORT_FOLDER_PATTERN + "/" + REPORT_FILE_NAME;
+        if (reportFile.size() > RULE_NAME_MAX) {
+            sayError(want, tmpdirTooLongError(tmpVariable, folder));
+            return;
+        }
+        if (!isFolder(folder)) {
+            sayError(want, tmpdirFolderError(tmpVariable, folder, "No such file or directory"));
+            return;
+        }
+        bool cut = run.failure == FAIL_FILE_SIZE && run.report.size() > fileSizeLimit(run);
+        if (run.reportFails || cut) {
+            want.reportLeft = true;
+            want.reportKept = cut ? run.report.substr(0, fileSizeLimit(run)) : run.report;
+            say(want, reportFailedLines(reportCommand(want.zelm, want.family, reportFile),
+                                        run.intel ? "" : want.reportKept));
+            want.outOpenEnded = run.intel;
+            return;
+        }
         list = ruleReport(run.report, 0);
+        say(want, releaseLines(list.names));
+        if (!list.accepted) {
+            sayError(want, list.error);
+            return;
+        }
     } else {
+        say(want, "Migrating list of releases\n");
         size_t used = 0;
-        for (size_t p = first; p < argc && list.accepted; p += 2) {
-            if (arg(p) != "-r" || p + 1 == argc)
-                return out;
+        for (size_t p = first; p < argc; p += 2) {
+            if (arg(p) != "-r") {
+                sayError(want, usageError("Parameter " + std::to_string(p) + " must be -r"));
+                return;
+            }
+            if (p + 1 == argc) {
+                sayError(want, usageError("Release name missing after -r"));
+                return;
+            }
             ruleTake(list, used, arg(p + 1), false);
+            if (!list.accepted) {
+                sayError(want, list.error);
+                return;
+            }
+            say(want, "Migrating release: " + arg(p + 1) + "\n");
+        }
+        say(want, countLine(list.names.size()));
+    }
+    want.names = list.names;
+
+    // README "Release names": the root directory.
+    want.root = run.folder;
+    if (want.root.size() > RULE_ROOT_MAX) {
+        sayError(want, "ERROR: The current directory is longer than " + std::to_string(RULE_ROOT_MAX) +
+                           " characters\n");
+        return;
+    }
+    if (want.snapshot) {
+        size_t bad = ruleFirstPathFault(want.root, true, !run.intel);
+        if (bad != RULE_NONE) {
+            sayError(want, pathError("Root directory", want.root, bad, ROOT_WHY));
+            return;
         }
     }
-    if (!list.accepted)
-        return out;
-    out.names = list.names;
+    if (run.intel && !want.root.empty() && want.root.back() == '\\')
+        want.root.pop_back();
+    say(want, rootLine(want.root));
 
-    out.root = run.folder;
-    if (out.root.size() > 255)
-        return out;
-    if (run.intel && !out.root.empty() && out.root.back() == '\\')
-        out.root.pop_back();
-    if (out.snapshot && ruleFirstPathFault(out.root, true, !run.intel) != RULE_NONE)
-        return out;
-
-    out.files = true;
-    out.first = firstExpected(out.zelm, out.snapshot);
-    out.second = secondFrom(secondShape(out.zelm, out.snapshot, run.intel), out.names, out.root, out.family);
-    out.instructions = instructionsExpected(out.zelm, run.intel, base);
-    size_t limit = run.measure * 128;
-    switch (run.failure) {
-    case FAIL_NONE:
-        out.success = true;
-        break;
-    case FAIL_FILE_SIZE:
-        out.success = out.first.size() <= limit && out.second.size() <= limit && out.instructions.size() <= limit;
-        break;
-    default:
-        break;
+    // README "Outputs": the three files, with the failures the system gives.
+    std::string names[3];
+    for (int i = 0; i < 3; i++)
+        names[i] = base + OUTPUT_ENDS[i];
+    if (run.failure == FAIL_READ_ONLY_FOLDER) {
+        for (const std::string &name : names)
+            sayError(want, openError(name, run.folder, "Permission denied"));
+        return;
     }
-    return out;
+    if (run.failure == FAIL_DESCRIPTORS) {
+        // The set's own names take a descriptor each, one at a time; then
+        // the three files are open at once.
+        unsigned free = run.measure % 3;
+        for (unsigned i = free; i < 3; i++)
+            sayError(want, openError(names[i], run.folder, "Too many open files"));
+        return;
+    }
+    want.files = true;
+    want.first = firstExpected(want.zelm, want.snapshot);
+    want.second = secondFrom(secondShape(want.zelm, want.snapshot, run.intel), want.names, want.root, want.family);
+    want.instructions = instructionsExpected(want.zelm, run.intel, base);
+    say(want, writingLines(source));
+    if (run.failure == FAIL_FILE_SIZE) {
+        const std::string *texts[] = {&want.first, &want.second, &want.instructions};
+        bool over = false;
+        for (int i = 0; i < 3; i++)
+            if (texts[i]->size() > fileSizeLimit(run)) {
+                sayError(want, writeError(names[i], run.folder, "File too large"));
+                over = true;
+            }
+        if (over)
+            return;
+    }
+    if (run.failure == FAIL_FOLDER_AT_OUTPUT) {
+        sayError(want, replaceError(names[run.measure % 3], run.folder, "it is a folder"));
+        return;
+    }
+    if (run.failure == FAIL_STDOUT)
+        return;
+    say(want, DONE_LINE);
+    want.success = true;
+}
+
+Expected expected(const Run &run)
+{
+    Expected want;
+    runRules(run, want);
+    // README "Exit status": standard output that could not be written
+    // fails the run, said last; a full device fails only what reached it.
+    if (run.failure == FAIL_STDOUT) {
+        bool lost = run.stdoutClosed || !want.out.empty();
+        want.success = want.success && !lost;
+        want.log = want.err;
+        if (lost) {
+            sayError(want, STDOUT_ERROR);
+            want.success = false;
+        }
+        want.out.clear();
+    }
+    return want;
 }
 
 void setOrUnset(const char *name, bool set, const std::string &value)
@@ -320,15 +583,71 @@ void setLimit(int resource, rlim_t value, rlimit *before)
     FUZZ_CHECK(setrlimit(resource, &limit) == 0);
 }
 
+// The descriptor limit that leaves exactly free descriptors open to the run.
+rlim_t descriptorLimit(unsigned free)
+{
+    for (int fd = 0;; fd++) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        if (free == 0)
+            return static_cast<rlim_t>(fd);
+        free--;
+    }
+}
+
+// A console text that differs from the model's, shown from the first line
+// that differs.
+void checkConsole(const char *what, const std::string &actual, const std::string &want, bool openEnded)
+{
+    bool same = openEnded ? actual.compare(0, want.size(), want) == 0 : actual == want;
+    if (same)
+        return;
+    size_t at = 0;
+    while (at < actual.size() && at < want.size() && actual[at] == want[at])
+        at++;
+    size_t line = want.rfind('\n', at == 0 ? 0 : at - 1);
+    line = line == std::string::npos ? 0 : line + 1;
+    fprintf(stderr, "fuzz: %s differs from the model at line %zu:\n  run:   \"%s\"\n  model: \"%s\"\n", what,
+            static_cast<size_t>(std::count(want.begin(), want.begin() + static_cast<long>(line), '\n')) + 1,
+            ruleShown(actual.substr(line, actual.find('\n', line) - line)).c_str(),
+            ruleShown(want.substr(line, want.find('\n', line) - line)).c_str());
+    fuzzFail("console as the model gives it", __FILE__, __LINE__);
+}
+
+// What the TMPDIR folder holds after a run: nothing, or after a failed
+// report command one report folder with the report in it.
+void checkTemporaryFolder(const std::string &folder, const Expected &want)
+{
+    if (!isFolder(folder))
+        return;
+    std::map<std::string, std::string> left = snapshot(folder);
+    if (!want.reportLeft) {
+        if (!left.empty())
+            fprintf(stderr, "fuzz: the run left \"%s\" in the TMPDIR folder\n",
+                    ruleShown(left.begin()->first).c_str());
+        FUZZ_CHECK(left.empty());
+        return;
+    }
+    FUZZ_CHECK(left.size() == 1);
+    const std::string &name = left.begin()->first;
+    FUZZ_CHECK(name.size() == strlen(REPORT_FOLDER_PATTERN) && name.compare(0, 8, "torvanel") == 0);
+    FUZZ_CHECK(left.begin()->second == std::to_string(S_IFDIR | 0700) + ":[report=" +
+                                           std::to_string(S_IFREG | 0600) + ":" + want.reportKept + "]");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzSetUpConsole();
     dropPermissionOverride();
+    // A file system in memory where there is one: the run's files cost
+    // little there.
     const char *parent = getenv("TMPDIR");
-    std::string pattern = std::string(parent != nullptr && parent[0] != '\0' ? parent : "/tmp") +
-                          "/torvanel-fuzz-XXXXXX";
+    std::string under = isFolder("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                        : parent != nullptr && parent[0] != '\0'              ? parent
+                                                                              : "/tmp";
+    std::string pattern = under + "/torvanel-fuzz-XXXXXX";
     std::vector<char> made(pattern.begin(), pattern.end());
     made.push_back('\0');
     FUZZ_CHECK(mkdtemp(made.data()) != nullptr);
@@ -339,13 +658,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (const char *sub : {"/w", "/tmp", "/bin", "/in"})
         FUZZ_CHECK(mkdir((base + sub).c_str(), 0755) == 0);
     // The report commands: the output and status the input gives.
-    std::string standIn = "#!/bin/sh\n[ -e '" + base + "/in/fails' ] && { cat '" + base +
-                          "/in/report'; exit 1; }\nexec cat '" + base + "/in/report'\n";
-    for (const char *name : {"/bin/hvn", "/bin/Report"}) {
-        writeFile(base + name, standIn);
-        FUZZ_CHECK(chmod((base + name).c_str(), 0755) == 0);
-    }
+    for (const char *name : {"/bin/hvn", "/bin/Report"})
+        FUZZ_CHECK(symlink(TORVANEL_FUZZ_STANDIN, (base + name).c_str()) == 0);
+    setenv("TORVANEL_FUZZ_IN", (base + "/in").c_str(), 1);
     FUZZ_CHECK(startingDirectory() >= 0);
+    makeConsolePipe(consolePipes().out);
+    makeConsolePipe(consolePipes().err);
     atexit([] { removeTree(scratch()); });
     setenv("PATH", (base + "/bin:/usr/bin:/bin").c_str(), 1);
     secondShape(false, false, queryBuildPlatform() == INTEL);
@@ -354,10 +672,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 5 || size > INPUT_LIMIT)
+    if (size < HEADER_SIZE || size > INPUT_LIMIT)
         return 0;
     const std::string &scratchBase = scratch();
-    std::vector<std::string> fields = piecesOf(data + 5, size - 5, '\0');
+    std::vector<std::string> fields = piecesOf(data + HEADER_SIZE, size - HEADER_SIZE, '\0');
     fields.resize(fields.size() < 6 ? 6 : fields.size());
     if ((data[3] & 0x80) != 0 && data[4] != '\0') {
         static const int fieldOf[] = {0, 1, 2, 4, 5, -1, 9, 8};
@@ -368,6 +686,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             field.insert(((data[3] >> 3) & 15) % (field.size() + 1), 1, static_cast<char>(data[4]));
         }
     }
+    bool sharedLog = (data[5] & 1) != 0;
 
     Run run;
     run.intel = queryBuildPlatform() == INTEL;
@@ -387,6 +706,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A base name with a slash would write outside the run's folder.
     if (base.find('/') != std::string::npos)
         return 0;
+    bool reportRun = run.args.size() >= 3 && std::find(run.args.begin(), run.args.end(), "-a") != run.args.end();
 
     std::string name = fields[0];
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -411,16 +731,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool zelmSet = (data[1] & 4) == 0;
     run.sourceSet = run.args.size() >= 1 && run.args[0] == "-C" ? zelmSet : halvernSet;
     run.targetSet = (data[1] & 1) == 0;
+    run.keysSet = (data[1] & 8) == 0;
+    run.becomeSet = (data[1] & 16) == 0;
     run.sourceFamily = fields[2];
     run.targetFamily = fields[3];
     run.typed = fields[4];
     run.report = fields[5];
     run.failure = failureOf(data[2]);
     run.measure = data[2] >> 3;
-    if (mode == 3 && run.failure == FAIL_FILE_SIZE)
+    run.stdoutClosed = (run.measure & 1) != 0;
+    // The default folder is shared; the report's own file and command take
+    // descriptors of their own; the "cat" that shows a failed report says
+    // in its own words that the console is full. Those are left to the
+    // tests.
+    if ((mode == 3 && run.failure == FAIL_FILE_SIZE) || (reportRun && run.failure == FAIL_DESCRIPTORS) ||
+        (reportRun && run.reportFails && run.failure == FAIL_STDOUT))
         run.failure = FAIL_NONE;
 
-    const char *outputs[] = {"1.lst", "2.lst", ".txt"};
     std::string in = scratchBase + "/in";
     writeFile(in + "/report", run.report);
     if (run.reportFails)
@@ -433,14 +760,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((data[0] & 4) && layout) {
         bool readOnly = run.failure == FAIL_NONE && (data[2] & 8) != 0;
         for (int i = 0; i < 3; i++) {
-            std::string path = run.folder + "/" + base + outputs[i];
+            std::string path = run.folder + "/" + base + OUTPUT_ENDS[i];
             writeFile(path, (data[0] & 8) && (data[0] >> 4) % 3 == i ? run.typed : "earlier " + path + "\n");
             if (readOnly)
                 chmod(path.c_str(), 0444);
         }
         if (data[0] & 8) {
             run.stdinOutput = (data[0] >> 4) % 3;
-            stdinFile = run.folder + "/" + base + outputs[run.stdinOutput];
+            stdinFile = run.folder + "/" + base + OUTPUT_ENDS[run.stdinOutput];
         }
     }
     if (run.stdinOutput < 0)
@@ -449,26 +776,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool linked = (data[1] & 0x40) != 0 && layout && run.stdinOutput != 0;
     if (linked) {
         writeFile(linkTarget, "target\n");
-        std::string link = run.folder + "/" + base + outputs[0];
+        std::string link = run.folder + "/" + base + OUTPUT_ENDS[0];
         unlink(link.c_str());
         FUZZ_CHECK(symlink(linkTarget.c_str(), link.c_str()) == 0);
     }
     if (run.failure == FAIL_FOLDER_AT_OUTPUT && !layout)
         run.failure = FAIL_NONE;
     if (run.failure == FAIL_FOLDER_AT_OUTPUT) {
-        std::string path = run.folder + "/" + base + outputs[run.measure % 3];
+        std::string path = run.folder + "/" + base + OUTPUT_ENDS[run.measure % 3];
         unlink(path.c_str());
         FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0);
     }
     std::map<std::string, std::string> before = snapshot(run.folder);
-    Outcome want = expected(run);
+    Expected want = expected(run);
 
     setOrUnset("TMPDIR", run.tmpdirSet, run.tmpdir);
     setOrUnset("HV_FAMILY", run.targetSet, run.targetFamily);
     setOrUnset("HV_FAMILY_CLIENT", halvernSet, run.sourceFamily);
     setOrUnset("ZELM_FAMILY", zelmSet, run.sourceFamily);
-    setOrUnset("ZELM_KEYS", (data[1] & 8) == 0, "YES");
-    setOrUnset("ZELM_BECOME", (data[1] & 16) == 0, "admin");
+    setOrUnset("ZELM_KEYS", run.keysSet, "YES");
+    setOrUnset("ZELM_BECOME", run.becomeSet, "admin");
 
     std::vector<char *> argv;
     static char program[] = "torvanel";
@@ -486,58 +813,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(chmod(run.folder.c_str(), 0555) == 0);
     FUZZ_CHECK(chdir(run.folder.c_str()) == 0);
 
+    // The console goes into the pipes; the sanitizers keep reporting on
+    // the real standard error.
+    const ConsolePipes &pipes = consolePipes();
     fflush(stdout);
-    fuzzQuiet();
-    int stdoutLost = 0;
+    fflush(stderr);
+    FUZZ_CHECK(dup2(pipes.err[1], 2) == 2);
+    if (run.failure == FAIL_STDOUT && run.stdoutClosed) {
+        close(1);
+    } else if (run.failure == FAIL_STDOUT) {
+        int full = open("/dev/full", O_WRONLY);
+        FUZZ_CHECK(full >= 0 && dup2(full, 1) == 1 && close(full) == 0);
+    } else {
+        FUZZ_CHECK(dup2(sharedLog ? pipes.err[1] : pipes.out[1], 1) == 1);
+    }
     rlimit limitBefore = {};
     int limited = -1;
-    if (run.failure == FAIL_STDOUT && (run.measure & 1) != 0) {
-        close(1);
-        // As the program's main does with a closed standard output.
-        stdoutLost = osGuardConsole();
-    } else if (run.failure == FAIL_STDOUT) {
-        // A system without /dev/full gets the closed standard output instead.
-        int full = open("/dev/full", O_WRONLY);
-        if (full >= 0) {
-            FUZZ_CHECK(dup2(full, 1) == 1 && close(full) == 0);
-        } else {
-            close(1);
-            stdoutLost = osGuardConsole();
-        }
-    } else if (run.failure == FAIL_FILE_SIZE) {
-        // As the program's main does, and libFuzzer undoes: a file-size
-        // limit is a write error.
-        osIgnoreFileSizeSignal();
+    if (run.failure == FAIL_FILE_SIZE) {
         limited = RLIMIT_FSIZE;
-        setLimit(limited, run.measure * 128, &limitBefore);
+        setLimit(limited, fileSizeLimit(run), &limitBefore);
     } else if (run.failure == FAIL_DESCRIPTORS) {
-        int lowest = dup(0);
-        FUZZ_CHECK(lowest >= 0 && close(lowest) == 0);
         limited = RLIMIT_NOFILE;
-        setLimit(limited, static_cast<rlim_t>(lowest) + run.measure % 3, &limitBefore);
+        setLimit(limited, descriptorLimit(run.measure % 3), &limitBefore);
     }
-    int status = runTorvanel(argc, argv.data(), stdoutLost);
-    // What the program's main does at the end: lost console lines fail it.
-    int lost = fflush(stdout) != 0 || ferror(stdout) != 0;
-    if (stdoutLost || lost)
-        status = 1;
+    // The program's own start and end, as its main calls them.
+    int stdoutLost = startProgram();
+    int status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
     if (limited >= 0)
         FUZZ_CHECK(setrlimit(limited, &limitBefore) == 0);
     clearerr(stdout);
+    // finishProgram closed standard output.
     FUZZ_CHECK(dup2(fuzzNullDevice(), 1) == 1);
     fuzzLoud();
     FUZZ_CHECK(fchdir(startingDirectory()) == 0);
     chmod(run.folder.c_str(), 0755);
+    std::string out = maskReportFolders(drain(pipes.out[0]));
+    std::string err = maskReportFolders(drain(pipes.err[0]));
 
     std::map<std::string, std::string> after = snapshot(run.folder);
     static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
                 static_cast<int>(run.failure), want.names.size());
-    if (want.success != (status == 0)) {
+    if (want.success != (status == 0) || (status != 0 && status != 1)) {
         fprintf(stderr, "fuzz: the run ended with status %d where the rules give %d\n", status,
                 want.success ? 0 : 1);
         fuzzFail("status as the rules give it", __FILE__, __LINE__);
+    }
+    if (sharedLog && run.failure != FAIL_STDOUT) {
+        checkConsole("the console log", err, want.log, want.outOpenEnded);
+    } else {
+        checkConsole("standard output", out, want.out, want.outOpenEnded);
+        checkConsole("standard error", err, want.err, false);
     }
     if (status != 0 || !want.files) {
         // Nothing written, nothing replaced, no temporary file left.
@@ -545,7 +872,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         const std::string *texts[] = {&want.first, &want.second, &want.instructions};
         for (int i = 0; i < 3; i++) {
-            std::string output = base + outputs[i];
+            std::string output = base + OUTPUT_ENDS[i];
             auto found = after.find(output);
             FUZZ_CHECK(found != after.end());
             const std::string &state = found->second;
@@ -564,10 +891,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A link at an output name is replaced, not written through.
         if (linked)
             FUZZ_CHECK(snapshot(in).at("target").find(":target\n") != std::string::npos);
-        // The report and its folder are gone once read.
-        if (isFolder(tmpFolder))
-            FUZZ_CHECK(snapshot(tmpFolder).empty());
     }
+    // After every run, failed or not.
+    if (run.tmpdirSet && mode != 3)
+        checkTemporaryFolder(tmpFolder, want);
     removeTree(run.folder);
     // A failed report is left for the administrator; here it goes.
     removeEntries(scratchBase + "/tmp");

@@ -13,11 +13,7 @@ const std::string T_F = openingLines('T', 'f');
 const std::string T_FAMILIES = familyLines("hf");
 // The version CMake declares for the project, which the .deb and the zip
 // carry too, on the first line; then the copyright and the licence.
-const std::string VERSION_TEXT = "torvanel " TORVANEL_PROJECT_VERSION "\n"
-                                 "Copyright (c) 2026 the torvanel authors\n"
-                                 "License MIT: <https://opensource.org/license/mit/>.\n"
-                                 "This is free software: you are free to change and redistribute it.\n"
-                                 "There is NO WARRANTY, to the extent permitted by law.\n";
+const std::string VERSION_TEXT = versionText(TORVANEL_PROJECT_VERSION);
 
 struct CliCase {
     const char *title;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What the end-to-end tests share: the programs and environments, the one
-// copy of each console line they expect, and the golden files by variant.
+// What the end-to-end tests share: the programs and environments, and the
+// golden files by variant. The console lines and the rules come from the
+// model that the fuzz harnesses judge by too (model/model.h).
 #ifndef TORVANEL_TEST_COMMON_H
 #define TORVANEL_TEST_COMMON_H
 
+#include "model/model.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,27 +24,6 @@ const std::vector<std::string> ENV_C = {"ZELM_FAMILY=zf", "ZELM_KEYS=YES", "ZELM
 const std::vector<std::string> NO_FILES = {};
 const std::vector<std::string> DEFAULT_FILES = {"migrate.txt", "migrate1.lst", "migrate2.lst"};
 
-// The file names of base name base, as the run lists them.
-inline std::string baseNames(const std::string &base)
-{
-    return "Migration file 1: " + base + "1.lst\nMigration file 2: " + base +
-           "2.lst\nInstruction file: " + base + ".txt\n";
-}
-
-const std::string DEFAULT_NAMES = "Using default for output filenames: migrate\n" + baseNames("migrate");
-const std::string PROMPT = "Enter name of release(s) to migrate.  Finish by pressing <enter>.\n"
-                           "Enter release: ";
-const std::string KEYS_WARNING = "WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n";
-
-// The first two console lines: the source system and the view, 'f' or 'c'.
-inline std::string openingLines(char source, char view)
-{
-    std::string s = source == 'T' ? "Migrating from Halvern Version 2\n"
-                                  : "Migrating from ZELM Version 2.3.1\n";
-    return s + (view == 'f' ? "Migrating snapshot of committed version of release(s)\n"
-                            : "Migrating complete change history of release(s)\n");
-}
-
 // The source family of envFor(source), and the variable that names it.
 inline std::string sourceFamily(char source)
 {
@@ -53,41 +34,11 @@ inline std::string familyVariable(char source)
     return source == 'T' ? "HV_FAMILY_CLIENT" : "ZELM_FAMILY";
 }
 
-inline std::string familyLines(const std::string &family)
-{
-    return "Source family: " + family + "\nTarget family: t\n";
-}
-
 // The console lines before release selection, for source 'T' or 'C' and
 // view 'f' or 'c', with the default families and base name.
 inline std::string headLines(char source, char view)
 {
     return openingLines(source, view) + familyLines(sourceFamily(source)) + DEFAULT_NAMES;
-}
-
-inline std::string releaseLines(const std::vector<std::string> &releases)
-{
-    std::string s;
-    for (const std::string &name : releases)
-        s += "Migrating release: " + name + "\n";
-    return s;
-}
-
-// Releases given as -r pairs, as far as the run takes them.
-inline std::string listLines(const std::vector<std::string> &releases)
-{
-    return "Migrating list of releases\n" + releaseLines(releases);
-}
-
-// Releases taken from the report of -a.
-inline std::string allLines(const std::vector<std::string> &releases)
-{
-    return "Migrating all releases\n" + releaseLines(releases);
-}
-
-inline std::string countLine(size_t n)
-{
-    return "Total number of releases in list: " + std::to_string(n) + "\n";
 }
 
 // The whole release selection of a run that goes on: -r pairs, or with
@@ -97,30 +48,10 @@ inline std::string selectionLines(const std::vector<std::string> &releases)
     return (releases.empty() ? PROMPT : listLines(releases)) + countLine(releases.size());
 }
 
-inline std::string rootLine(const std::string &root)
-{
-    return "Writing to root directory: " + root + "\n";
-}
-
-inline std::string writingLines(char source)
-{
-    std::string system = source == 'T' ? "QH2" : "ZELM";
-    return "Writing first set of instructions for " + system + " to QH3\n" +
-           "Writing second set of instructions for " + system + " to QH3\n" +
-           "Writing user instructions\n";
-}
-
-const std::string DONE_LINE = "Processing complete: Output files generated.\n";
-
 // The console lines from the root directory on, for a run that goes through.
 inline std::string tailLines(char source, const std::string &root)
 {
     return rootLine(root) + writingLines(source) + DONE_LINE;
-}
-
-inline std::string unsetError(const std::string &variable)
-{
-    return "Error: " + variable + " environment variable must be set\n";
 }
 
 // The usage text stands in expected texts as @USAGE.
@@ -150,28 +81,13 @@ inline std::string secondGolden(char source, char view, const std::string &flavo
                       "@ROOT@", root);
 }
 
-// The second list for any releases, where the list gives each release a
-// block of its own (all but the Halvern change history): the golden list
-// without a release, with the block that the one-release list adds for
-// alpha put in once for each release.
+// The second list for any releases, from the model's blocks of the golden
+// lists, with the family the golden lists hold.
 inline std::string secondList(char source, char view, const std::string &flavour,
                               const std::vector<std::string> &releases, const std::string &root)
 {
-    std::string none = secondGolden(source, view, flavour, 0, root);
-    std::string one = secondGolden(source, view, flavour, 1, root);
-    // at: the end of the lines both lists open with
-    size_t at = 0;
-    for (size_t end; (end = none.find('\n', at)) != std::string::npos &&
-                     one.compare(at, end + 1 - at, none, at, end + 1 - at) == 0;
-         at = end + 1) {
-    }
-    // FixtureCheck shows that the list of one is that of none with the block added.
-    size_t added = one.size() > none.size() ? one.size() - none.size() : 0;
-    std::string block = one.substr(at, added);
-    std::string list = none.substr(0, at);
-    for (const std::string &name : releases)
-        list += replaceAll(block, "alpha", name);
-    return list + none.substr(at);
+    const ListShape &shape = secondShape(source == 'C', view == 'f', flavour == "intel");
+    return secondFrom(shape, releases, root, shape.family);
 }
 
 inline std::string instructionGolden(char source, const std::string &flavour, const std::string &base)

@@ -98,11 +98,10 @@ TEST(FixtureCheck, theGoldenFilesHaveTheShapeTheExpectationsAreMadeFrom)
             EXPECT_EQ(countLines(secondGolden(source, 'f', flavour, 0, "")), 11);
             EXPECT_EQ(countLines(secondGolden(source, 'c', flavour, 0, "")), source == 'T' ? 19 : 17);
             // Lists of any releases are made from the lists of none and of
-            // one; the list of two shows that this holds. The Halvern
-            // change history keeps a second line per release at its end.
+            // one; the list of two shows that this holds, also where the
+            // Halvern change history keeps a second line per release at its
+            // end.
             for (char view : {'f', 'c'}) {
-                if (source == 'T' && view == 'c')
-                    continue;
                 EXPECT_EQ(secondList(source, view, flavour, {"alpha"}, "@ROOT@"),
                           secondGolden(source, view, flavour, 1, "@ROOT@"));
                 EXPECT_EQ(secondList(source, view, flavour, {"alpha", "beta"}, "@ROOT@"),
