@@ -112,58 +112,8 @@ std::string fullFileSystem(const std::string &mountPoint, std::string *why)
     return dir;
 }
 
-enum FaultKind {
-    FILE_SIZE_LIMIT,      // amount: the limit in bytes
-    FULL_FILE_SYSTEM,
-    FOLDER_AT_SECOND_LIST,
-    FEW_DESCRIPTORS,      // amount: the limit of open descriptors
-    FULL_STANDARD_OUTPUT,
-    BROKEN_PIPE,          // standard output's reader has gone
-    STICKY_FOLDER,        // the earlier files are root's, the run another user's;
-                          // amount 1: below a folder that user cannot search
-    READ_ONLY_SECOND_LIST, // the run another user's, who may not write that list
-    IMMUTABLE_SECOND_LIST, // chattr +i: no rename can replace it
-    CONSOLE_FULL_AT_END,  // the console log's file system has no room for the last line
-};
-
-struct FaultCase {
-    const char *title;
-    FaultKind fault;
-    long amount;
-    std::string err;               // every error line; @DIR@ stands for the folder of the run
-    ConsoleEnd console;
-    char source = 'T';
-    char view = 'f';
-    size_t releases = 1;           // -r pairs; none answers the prompt with an empty line
-    int status = 1;
-};
-TITLED_CASE(FaultCase)
-
-const uid_t NOBODY = 65534;
-
-class Faults : public ::testing::TestWithParam<FaultCase> {
-protected:
-    std::string scratch;
-    std::string mountPoint;
-    std::string immutable;
-
-    void SetUp() override { scratch = makeScratch(); }
-    void TearDown() override
-    {
-        if (!immutable.empty()) {
-            EXPECT_EQ(system(("chattr -i '" + immutable + "'").c_str()), 0)
-                << "the scratch folder keeps an immutable file: " << immutable;
-        }
-        if (!mountPoint.empty())
-            umount2(mountPoint.c_str(), MNT_DETACH);
-        chmod((scratch + "/closed").c_str(), 0755);
-        removeTree(scratch);
-    }
-};
-
-// The console log of CONSOLE_FULL_AT_END: its file system is full, and the
-// log's last page has room for exactly the lines before the completion
-// line. Gives back the log, or "" with the reason in *why.
+// A console log on a full file system whose last page has room for
+// exactly room bytes. Gives back the log, or "" with the reason in *why.
 std::string consoleLogWithoutRoom(const std::string &mountPoint, size_t room, std::string *why)
 {
     mkdir(mountPoint.c_str(), 0755);
@@ -186,97 +136,198 @@ std::string consoleLogWithoutRoom(const std::string &mountPoint, size_t room, st
     return log;
 }
 
+struct FaultCase;
+
+// What a row sets up, and what the fixture undoes after it: the run and
+// its folder, a mounted file system, an immutable file, a console log.
+struct FaultRun {
+    std::string scratch;
+    std::string dir;    // the folder of the run, the scratch folder unless the row moves it
+    Child child;
+    std::string mountPoint;
+    std::string immutable;
+    std::string log;    // the console log, when the row gives one
+    std::string logWant; // what must reach that log
+    std::string skip;   // why the machine cannot play the row
+};
+
+// A row's fault, set up after the earlier files lie in run.dir and the
+// child is made.
+using Arrange = void (*)(FaultRun &run, long amount);
+
+struct FaultCase {
+    const char *title;
+    Arrange arrange;
+    long amount;
+    std::string err;               // every error line; @DIR@ stands for the folder of the run
+    ConsoleEnd console;
+    char source = 'T';
+    char view = 'f';
+    size_t releases = 1;           // -r pairs; none answers the prompt with an empty line
+    int status = 1;
+};
+TITLED_CASE(FaultCase)
+
+const uid_t NOBODY = 65534;
+
+// The run moved into another folder of the scratch folder, with the earlier files.
+void moveRun(FaultRun &run, const std::string &dir)
+{
+    run.dir = dir;
+    run.child.dir = dir;
+}
+
+bool rootOnly(FaultRun &run, const char *what)
+{
+    if (geteuid() != 0)
+        run.skip = std::string("only root can ") + what;
+    return run.skip.empty();
+}
+
+void fileSizeLimit(FaultRun &run, long bytes)
+{
+    run.child.fileSizeLimit = bytes;
+}
+
+void fewDescriptors(FaultRun &run, long descriptors)
+{
+    run.child.openFileLimit = descriptors;
+}
+
+void fullStandardOutput(FaultRun &run, long)
+{
+    run.child.stdoutMode = STDOUT_FULL;
+}
+
+void brokenPipe(FaultRun &run, long)
+{
+    run.child.stdoutMode = STDOUT_BROKEN_PIPE;
+}
+
+void folderAtSecondList(FaultRun &run, long)
+{
+    ASSERT_EQ(remove((run.dir + "/migrate2.lst").c_str()), 0);
+    ASSERT_EQ(mkdir((run.dir + "/migrate2.lst").c_str(), 0755), 0);
+}
+
+void fullFileSystemRun(FaultRun &run, long)
+{
+    std::string dir = fullFileSystem(run.scratch, &run.skip);
+    if (dir.empty())
+        return;
+    run.mountPoint = run.scratch;
+    moveRun(run, dir);
+}
+
+// Anyone may create a file there, but replace only a file of their own,
+// though the other files are open to all. The first list is the user's:
+// replaced alone, it would stand new beside two earlier files. With amount
+// 1 the folder lies below one the user cannot search (a clone in /root),
+// and the run names its folder only as it was given.
+void stickyFolder(FaultRun &run, long belowClosed)
+{
+    if (!rootOnly(run, "start the run as another user"))
+        return;
+    if (belowClosed == 1) {
+        ASSERT_EQ(mkdir((run.scratch + "/closed").c_str(), 0700), 0);
+        moveRun(run, run.scratch + "/closed/sticky");
+        ASSERT_EQ(mkdir(run.dir.c_str(), 0755), 0);
+        writeEarlierRun(run.dir);
+    }
+    ASSERT_EQ(chmod(run.dir.c_str(), 01777), 0);
+    ASSERT_EQ(chmod((run.dir + "/migrate2.lst").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((run.dir + "/migrate.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chown((run.dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
+    run.child.runAsUser = NOBODY;
+}
+
+// The usual way to protect a list: the user's own, made read-only.
+void readOnlySecondList(FaultRun &run, long)
+{
+    if (!rootOnly(run, "start the run as another user"))
+        return;
+    for (const std::string &name : {std::string("."), NAMES[0], NAMES[1], NAMES[2]})
+        ASSERT_EQ(chown((run.dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod((run.dir + "/migrate2.lst").c_str(), 0444), 0);
+    run.child.runAsUser = NOBODY;
+}
+
+void immutableSecondList(FaultRun &run, long)
+{
+    if (!rootOnly(run, "make a file immutable"))
+        return;
+    std::string list = run.dir + "/migrate2.lst";
+    if (system(("chattr +i '" + list + "' 2>/dev/null").c_str()) != 0) {
+        run.skip = "this file system keeps no immutable attribute (chattr +i failed)";
+        return;
+    }
+    run.immutable = list;
+}
+
+// The console log's file system is full, and the log's last page has room
+// for exactly the lines before the completion line.
+void consoleFullAtEnd(FaultRun &run, long)
+{
+    moveRun(run, run.scratch + "/run");
+    ASSERT_EQ(mkdir(run.dir.c_str(), 0755), 0);
+    writeEarlierRun(run.dir);
+    std::string console = consoleTo(CONSOLE_TO_WRITING, 'T', 'f', 1, run.dir);
+    std::string mountPoint = run.scratch + "/console";
+    run.log = consoleLogWithoutRoom(mountPoint, console.size(), &run.skip);
+    if (run.log.empty())
+        return;
+    run.mountPoint = mountPoint;
+    run.child.stdoutPath = run.log;
+    // Every line but the completion line reached the log.
+    run.logWant = std::string(4096 - console.size(), 'l') + console;
+}
+
+class Faults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    FaultRun run;
+
+    void SetUp() override { run.scratch = makeScratch(); }
+    void TearDown() override
+    {
+        if (!run.immutable.empty()) {
+            EXPECT_EQ(system(("chattr -i '" + run.immutable + "'").c_str()), 0)
+                << "the scratch folder keeps an immutable file: " << run.immutable;
+        }
+        if (!run.mountPoint.empty())
+            umount2(run.mountPoint.c_str(), MNT_DETACH);
+        chmod((run.scratch + "/closed").c_str(), 0755);
+        removeTree(run.scratch);
+    }
+};
+
 // Each fault fails the run and leaves the earlier files as they were.
 TEST_P(Faults, failTheRun)
 {
     const FaultCase &c = GetParam();
-    std::string dir = scratch;
-    bool asAnotherUser = c.fault == STICKY_FOLDER || c.fault == READ_ONLY_SECOND_LIST;
-    if ((asAnotherUser || c.fault == IMMUTABLE_SECOND_LIST) && geteuid() != 0)
-        GTEST_SKIP() << "only root can start the run as another user or make a file immutable";
-    if (c.fault == STICKY_FOLDER && c.amount == 1) {
-        // A clone in /root: the user cannot search a folder above, and the
-        // run names its folder only as it was given.
-        ASSERT_EQ(mkdir((scratch + "/closed").c_str(), 0700), 0);
-        dir = scratch + "/closed/sticky";
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    if (c.fault == CONSOLE_FULL_AT_END) {
-        dir = scratch + "/run";
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    if (c.fault == FULL_FILE_SYSTEM) {
-        std::string why;
-        dir = fullFileSystem(scratch, &why);
-        if (dir.empty())
-            GTEST_SKIP() << why;
-        mountPoint = scratch;
-    } else {
-        writeEarlierRun(dir);
-    }
-    if (c.fault == FOLDER_AT_SECOND_LIST) {
-        ASSERT_EQ(remove((dir + "/migrate2.lst").c_str()), 0);
-        ASSERT_EQ(mkdir((dir + "/migrate2.lst").c_str(), 0755), 0);
-    }
-
-    Child child{UNIX_BIN, argsFor(c.source, c.view, c.releases), envFor(c.source), "\n", dir};
-    if (c.fault == FILE_SIZE_LIMIT)
-        child.fileSizeLimit = c.amount;
-    if (c.fault == FEW_DESCRIPTORS)
-        child.openFileLimit = c.amount;
-    if (c.fault == FULL_STANDARD_OUTPUT)
-        child.stdoutMode = STDOUT_FULL;
-    if (c.fault == BROKEN_PIPE)
-        child.stdoutMode = STDOUT_BROKEN_PIPE;
-    if (c.fault == STICKY_FOLDER) {
-        // Anyone may create a file there, but replace only a file of their
-        // own, though the other files are open to all. The first list is the
-        // user's: replaced alone, it would stand new beside two earlier files.
-        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0666), 0);
-        ASSERT_EQ(chmod((dir + "/migrate.txt").c_str(), 0666), 0);
-        ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
-    }
-    if (c.fault == READ_ONLY_SECOND_LIST) {
-        // The usual way to protect a list: the user's own, made read-only.
-        for (const std::string &name : {std::string("."), NAMES[0], NAMES[1], NAMES[2]})
-            ASSERT_EQ(chown((dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
-        ASSERT_EQ(chmod((dir + "/migrate2.lst").c_str(), 0444), 0);
-    }
-    if (asAnotherUser)
-        child.runAsUser = NOBODY;
-    if (c.fault == IMMUTABLE_SECOND_LIST) {
-        std::string list = dir + "/migrate2.lst";
-        if (system(("chattr +i '" + list + "' 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "this file system keeps no immutable attribute (chattr +i failed)";
-        immutable = list;
-    }
-    std::string log;
-    std::string console = consoleTo(CONSOLE_TO_WRITING, c.source, c.view, c.releases, dir);
-    if (c.fault == CONSOLE_FULL_AT_END) {
-        std::string why;
-        log = consoleLogWithoutRoom(scratch + "/console", console.size(), &why);
-        if (log.empty())
-            GTEST_SKIP() << why;
-        mountPoint = scratch + "/console";
-        child.stdoutPath = log;
-    }
-    std::vector<std::string> before = folderState(dir);
-    Outcome r = runChild(child);
+    run.dir = run.scratch;
+    writeEarlierRun(run.dir);
+    run.child = {UNIX_BIN, argsFor(c.source, c.view, c.releases), envFor(c.source), "\n", run.dir};
+    c.arrange(run, c.amount);
+    if (HasFatalFailure())
+        return;
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    std::vector<std::string> before = folderState(run.dir);
+    Outcome r = runChild(run.child);
 
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
-    EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, dir));
-    EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "no temporary file stays behind";
-    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners";
+    EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", run.dir));
+    EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, run.dir));
+    EXPECT_EQ(listDir(run.dir), DEFAULT_FILES) << "no temporary file stays behind";
+    EXPECT_EQ(folderState(run.dir), before) << "the earlier files, their modes and owners";
     for (const std::string &name : NAMES) {
-        if (c.fault != FOLDER_AT_SECOND_LIST || name != "migrate2.lst") {
-            EXPECT_EQ(readFile(dir + "/" + name), "earlier " + name + "\n");
+        struct stat info = {};
+        if (lstat((run.dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            EXPECT_EQ(readFile(run.dir + "/" + name), "earlier " + name + "\n");
         }
     }
-    if (c.fault == CONSOLE_FULL_AT_END) {
-        EXPECT_EQ(readFile(log), std::string(4096 - console.size(), 'l') + console)
-            << "every line but the completion line reached the log";
+    if (!run.log.empty()) {
+        EXPECT_EQ(readFile(run.log), run.logWant);
     }
 }
 
@@ -298,50 +349,50 @@ const std::string NO_SPACE = "No space left on device";
 // captured console output too, so every limit stays above it.
 const FaultCase FAULT_CASES[] = {
     {"a file-size limit fails every file that passes it, with the default SIGXFSZ",
-     FILE_SIZE_LIMIT, 1000, writeError("migrate1.lst", TOO_LARGE) + writeError("migrate.txt", TOO_LARGE),
+     fileSizeLimit, 1000, writeError("migrate1.lst", TOO_LARGE) + writeError("migrate.txt", TOO_LARGE),
      CONSOLE_TO_WRITING, 'T', 'c', 0},
-    {"many releases make the second list the only file past the limit", FILE_SIZE_LIMIT, 2500,
+    {"many releases make the second list the only file past the limit", fileSizeLimit, 2500,
      writeError("migrate2.lst", TOO_LARGE), CONSOLE_TO_WRITING, 'T', 'f', 12},
-    {"the instructions alone pass a limit the lists stay under", FILE_SIZE_LIMIT, 1500,
+    {"the instructions alone pass a limit the lists stay under", fileSizeLimit, 1500,
      writeError("migrate.txt", TOO_LARGE), CONSOLE_TO_WRITING, 'C', 'c', 0},
-    {"a full file system fails all three files", FULL_FILE_SYSTEM, 0,
+    {"a full file system fails all three files", fullFileSystemRun, 0,
      writeError("migrate1.lst", NO_SPACE) + writeError("migrate2.lst", NO_SPACE) +
          writeError("migrate.txt", NO_SPACE),
      CONSOLE_TO_WRITING},
     {"an output name that is a folder is found before any file is replaced",
-     FOLDER_AT_SECOND_LIST, 0,
+     folderAtSecondList, 0,
      "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": it is a folder\n",
      CONSOLE_TO_WRITING},
-    {"too few free descriptors for the third file", FEW_DESCRIPTORS, 5,
+    {"too few free descriptors for the third file", fewDescriptors, 5,
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
-    {"too few free descriptors for the second and third file", FEW_DESCRIPTORS, 4,
+    {"too few free descriptors for the second and third file", fewDescriptors, 4,
      "Error: Could not open file \"migrate2.lst\" in folder \"@DIR@\": Too many open files\n"
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
-    {"earlier files of another user in a folder with the sticky bit", STICKY_FOLDER, 0,
+    {"earlier files of another user in a folder with the sticky bit", stickyFolder, 0,
      replaceError("migrate2.lst", "Operation not permitted") +
          replaceError("migrate.txt", "Operation not permitted"),
      CONSOLE_TO_WRITING},
-    {"the sticky folder below a folder that the user cannot search", STICKY_FOLDER, 1,
+    {"the sticky folder below a folder that the user cannot search", stickyFolder, 1,
      replaceError("migrate2.lst", "Operation not permitted") +
          replaceError("migrate.txt", "Operation not permitted"),
      CONSOLE_TO_WRITING},
-    {"a read-only earlier list is refused before anything is replaced", READ_ONLY_SECOND_LIST, 0,
+    {"a read-only earlier list is refused before anything is replaced", readOnlySecondList, 0,
      replaceError("migrate2.lst", "Permission denied"), CONSOLE_TO_WRITING},
     // The first list is in place already when the rename of the second
     // fails; it is put back.
     {"an immutable second list fails its rename, and the first list goes back",
-     IMMUTABLE_SECOND_LIST, 0, replaceError("migrate2.lst", "Operation not permitted"),
+     immutableSecondList, 0, replaceError("migrate2.lst", "Operation not permitted"),
      CONSOLE_TO_WRITING},
-    {"standard output on a full device", FULL_STANDARD_OUTPUT, 0,
+    {"standard output on a full device", fullStandardOutput, 0,
      "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
     // All three are in place when the completion line cannot be written.
-    {"a console log on a full file system at the completion line", CONSOLE_FULL_AT_END, 0,
+    {"a console log on a full file system at the completion line", consoleFullAtEnd, 0,
      "ERROR: Could not write to standard output\n", CONSOLE_NOT_KEPT},
     // The console is first written out just before the renames; the signal
     // that this raises ends the run once the temporary files are gone.
-    {"standard output into a pipe whose reader has gone ends the run by SIGPIPE", BROKEN_PIPE,
+    {"standard output into a pipe whose reader has gone ends the run by SIGPIPE", brokenPipe,
      0, "", CONSOLE_NOT_KEPT, 'T', 'f', 1, 128 + SIGPIPE},
 };
 
@@ -394,8 +445,9 @@ TEST_P(ConsoleFaults, consoleOutputThatCannotBeWrittenFailsTheRun)
 
 const std::vector<std::string> ONE_RELEASE_RUN = {"-T", "-f", "-r", "v1"};
 
+// A run on a full device has its home in FAULT_CASES, which also shows
+// the earlier files kept.
 const ConsoleCase CONSOLE_CASES[] = {
-    {"a run on a full device", STDOUT_FULL, ONE_RELEASE_RUN},
     {"the help on a full device", STDOUT_FULL, {"-h"}},
     {"a run with standard output closed", STDOUT_CLOSED, ONE_RELEASE_RUN},
     {"the help with standard output closed", STDOUT_CLOSED, {"-h"}},
