@@ -57,11 +57,25 @@ plant_fault() {
       plant tools/torvanel.cpp outputStep 'run->stdoutLost || fflush(stdout) != 0 || ferror(stdout)' \
         'run->stdoutLost'
       plant tools/torvanel.cpp outputStep 'if (fflush(stdout) != 0 || ferror(stdout))' 'if (0)' ;;
+    console-line) # the second file's console line names the first file
+      plant tools/torvanel.cpp outputNameStep 'printf("Migration file 2: %s\n", files[SECOND_LIST].name);' \
+        'printf("Migration file 2: %s\n", files[FIRST_LIST].name);' ;;
+    warning-count) # the warning leaves out a last line without a line end
+      plant tools/releases.cpp countUnreadLines 'return lines + inLine;' 'return lines;' ;;
+    report-folder-left) # a refused report leaves its folder in TMPDIR
+      plant tools/releases.cpp allReleases 'fclose(report);' 'fclose(report); if (status != 0) return status;' ;;
+    family-empty) # an empty source family reaches "-family" in the second list
+      plant tools/names.cpp checkSourceFamily 'VALUE_WHOLE, EMPTY_REFUSED' 'VALUE_WHOLE, EMPTY_ALLOWED' ;;
+    base-tilde) # a base beginning with ~ is taken
+      plant tools/torvanel.cpp checkOutputBase "base[0] == '-' || base[0] == '~'" "base[0] == '-'" ;;
+    raw-control-byte) # a refused path is shown with its control bytes raw
+      plant tools/names.cpp reportRefusal 'label, shown, reason);' 'label, path, reason);' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac
 }
 faults=(root-blank release-blank path-dollar report-last-line zelm-line-twice driver-view
-  intel-verification prompt-empty-line tmpdir-blank write-error-lost temporaries-left stdout-unchecked)
+  intel-verification prompt-empty-line tmpdir-blank write-error-lost temporaries-left stdout-unchecked
+  console-line warning-count report-folder-left family-empty base-tilde raw-control-byte)
 
 # The slowest first, so that with fewer cores than harnesses they start at once.
 harnesses=(arguments arguments_intel names prompt report secondlist)
