@@ -355,18 +355,20 @@ const FaultCase FAULT_CASES[] = {
      writeError("migrate2.lst", TOO_LARGE), CONSOLE_TO_WRITING, 'T', 'f', 12},
     {"the instructions alone pass a limit the lists stay under", fileSizeLimit, 1500,
      writeError("migrate.txt", TOO_LARGE), CONSOLE_TO_WRITING, 'C', 'c', 0},
-    {"a full file system fails all three files", fullFileSystemRun, 0,
-     writeError("migrate1.lst", NO_SPACE) + writeError("migrate2.lst", NO_SPACE) +
-         writeError("migrate.txt", NO_SPACE),
-     CONSOLE_TO_WRITING},
+    // The lock's text, which names the run's other names before any is
+    // made, is the first thing that needs room.
+    {"a full file system fails the run before anything is written", fullFileSystemRun, 0,
+     "ERROR: Could not lock file \"migrate.lock\" in folder \"@DIR@\": " + NO_SPACE + "\n",
+     CONSOLE_TO_ROOT},
     {"an output name that is a folder is found before any file is replaced",
      folderAtSecondList, 0,
      "ERROR: Could not replace file \"migrate2.lst\" in folder \"@DIR@\": it is a folder\n",
      CONSOLE_TO_WRITING},
-    {"too few free descriptors for the third file", fewDescriptors, 5,
+    // The lock stays open for the whole run, beside the three files.
+    {"too few free descriptors for the third file", fewDescriptors, 6,
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
-    {"too few free descriptors for the second and third file", fewDescriptors, 4,
+    {"too few free descriptors for the second and third file", fewDescriptors, 5,
      "Error: Could not open file \"migrate2.lst\" in folder \"@DIR@\": Too many open files\n"
      "Error: Could not open file \"migrate.txt\" in folder \"@DIR@\": Too many open files\n",
      CONSOLE_TO_ROOT},
@@ -615,17 +617,36 @@ std::string consoleOf(const Child &run, const std::string &dir, bool complete)
     return complete ? s + tailLines(source, dir) : s + rootLine(dir);
 }
 
+// Every name in a folder, with the random part of the run's names masked:
+// what a listing shows compared whole.
+std::vector<std::string> maskedListing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : listDir(dir))
+        names.push_back(maskRandom(name, ".torvanel-"));
+    return names;
+}
+
+// The name of this machine, as a lock's text gives it.
+std::string hostName()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
 struct InterruptCase {
     const char *title;
     int signal;
     std::string stopAt;
     bool instructionsEarlier; // whether the earlier run left migrate.txt
+    bool kept;                // the completion line was out: the new set stands
 };
 TITLED_CASE(InterruptCase)
 
 class Interrupts : public ::testing::TestWithParam<InterruptCase> {};
 
-TEST_P(Interrupts, betweenTwoRenamesPutTheEarlierFilesBack)
+TEST_P(Interrupts, beforeTheCompletionLinePutTheEarlierFilesBackAndAfterItChangeNothing)
 {
     const InterruptCase &c = GetParam();
     std::string dir = makeScratch();
@@ -634,26 +655,40 @@ TEST_P(Interrupts, betweenTwoRenamesPutTheEarlierFilesBack)
         ASSERT_EQ(remove((dir + "/migrate.txt").c_str()), 0);
     }
     std::vector<std::string> before = folderState(dir);
-    Started run = startChild(stoppingRun(dir, c.stopAt));
+    Child child = stoppingRun(dir, c.stopAt);
+    Started run = startChild(child);
     ASSERT_TRUE(waitStopped(run)) << "the run stops at " << c.stopAt;
     kill(run.pid, c.signal);
     kill(run.pid, SIGCONT);
     Outcome r = finishChild(run);
-    EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners, and nothing else";
+    if (c.kept) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, consoleOf(child, dir, true));
+        EXPECT_EQ(textsIn(dir), halvernSet(dir));
+        EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    } else {
+        EXPECT_EQ(r.status, 128 + c.signal);
+        EXPECT_EQ(folderState(dir), before) << "the earlier files, their modes and owners, and nothing else";
+    }
     removeTree(dir);
 }
 
 const InterruptCase INTERRUPT_CASES[] = {
-    {"SIGINT after the first list took its name", SIGINT, "placed1", true},
-    {"SIGTERM after the second list took its name", SIGTERM, "placed2", true},
-    {"SIGHUP when all three are in place, before the completion line", SIGHUP, "placed3", true},
+    {"SIGINT once the lock is held", SIGINT, "locked0", true, false},
+    {"SIGUSR1 once the names are reserved", SIGUSR1, "reserved0", true, false},
+    {"SIGINT after the first list took its name", SIGINT, "placed1", true, false},
+    {"SIGTERM after the second list took its name", SIGTERM, "placed2", true, false},
+    {"SIGHUP when all three are in place, before the completion line", SIGHUP, "placed3", true,
+     false},
+    {"SIGALRM when all three are in place", SIGALRM, "placed3", true, false},
+    {"SIGXCPU when all three are in place", SIGXCPU, "placed3", true, false},
     // The instructions took a name that held nothing: that name goes.
-    {"SIGTERM after the instructions took a new name", SIGTERM, "placed3", false},
-    // The console said it, but the run ends by the signal: the earlier set.
+    {"SIGTERM after the instructions took a new name", SIGTERM, "placed3", false, false},
+    // The console said it: the run ends as it said, whatever comes.
     {"SIGTERM after the completion line, before the earlier files are let go", SIGTERM,
-     "complete0", true},
+     "complete0", true, true},
+    {"SIGUSR2 while the earlier files are let go", SIGUSR2, "committed0", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Interrupts, ::testing::ValuesIn(INTERRUPT_CASES));
@@ -701,7 +736,7 @@ TEST_F(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     Outcome r1 = finishChild(first);
     EXPECT_EQ(r2.status, 1);
     EXPECT_EQ(r2.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir + "\": process " +
-                          std::to_string(first.pid) +
+                          std::to_string(first.pid) + " on " + hostName() +
                           " is writing these files; run again once it has ended\n");
     EXPECT_EQ(r2.out, consoleOf(zelm, dir, false));
     EXPECT_EQ(r1.status, 0);
@@ -709,13 +744,13 @@ TEST_F(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
 }
 
-TEST_F(Moments, aFirstRunKilledAtTheSecondRunsLastLookIsTakenOver)
+TEST_F(Moments, aFirstRunKilledWhileTheSecondWaitsIsPutRightByTheSecond)
 {
     Child late = zelm;
     late.program = STOPS_BIN;
-    late.env.push_back("TORVANEL_STOP_AT=lastpoll0");
+    late.env.push_back("TORVANEL_STOP_AT=waiting0");
     Started second = startChild(late);
-    ASSERT_TRUE(waitStopped(second)) << "the second run stops at its last look at the lock";
+    ASSERT_TRUE(waitStopped(second)) << "the second run stops at its first wait for the lock";
     kill(first.pid, SIGKILL);
     EXPECT_EQ(finishChild(first).status, 128 + SIGKILL);
     kill(second.pid, SIGCONT);
@@ -743,15 +778,15 @@ TEST_F(Moments, aRunWithAnotherBaseInTheSameFolderDoesNotWait)
 
 struct KilledCase {
     const char *title;
-    std::string stopAt;       // where the killed run stops
-    size_t left;              // the names it leaves in the folder
-    bool succeeded;           // whether its set is the one to keep
+    std::string stopAt;             // where the killed run stops
+    std::vector<std::string> left;  // what it leaves in the folder
+    bool succeeded;                 // whether its set is the one to keep
 };
 TITLED_CASE(KilledCase)
 
 class KilledRun : public ::testing::TestWithParam<KilledCase> {};
 
-TEST_P(KilledRun, isTakenOverByTheNextRunWithWhatItLeft)
+TEST_P(KilledRun, isPutRightByTheNextRunWithWhatItLeft)
 {
     const KilledCase &c = GetParam();
     std::string dir = makeScratch();
@@ -761,19 +796,20 @@ TEST_P(KilledRun, isTakenOverByTheNextRunWithWhatItLeft)
     ASSERT_TRUE(waitStopped(killed));
     kill(killed.pid, SIGKILL);
     EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
-    EXPECT_EQ(listDir(dir).size(), c.left);
+    EXPECT_EQ(maskedListing(dir), c.left);
 
-    // The next run, stopped once it holds the lock: what the killed run
-    // left has been put right, and only the next run's own names are new.
+    // The next run, stopped once it has reserved its own names: what the
+    // killed run left has been put right.
     Child next = ZELM_RUN;
     next.program = STOPS_BIN;
     next.dir = dir;
-    next.env.push_back("TORVANEL_STOP_AT=locked0");
+    next.env.push_back("TORVANEL_STOP_AT=reserved0");
     Started taking = startChild(next);
     ASSERT_TRUE(waitStopped(taking));
-    std::vector<std::string> names = listDir(dir);
-    EXPECT_EQ(names.size(), 5U) << "the three outputs, the lock and the anchor";
-    EXPECT_TRUE(exists(dir + "/migrate.lock"));
+    EXPECT_EQ(maskedListing(dir), (std::vector<std::string>{".torvanel-XXXXXX", "migrate.lock",
+                                                             "migrate.txt", "migrate1.lst",
+                                                             "migrate2.lst"}))
+        << "the three outputs, the lock and the next run's own anchor";
     if (c.succeeded) {
         EXPECT_EQ(textsIn(dir), halvernSet(dir)) << "the killed run's set stays";
     } else {
@@ -796,12 +832,22 @@ TEST_P(KilledRun, isTakenOverByTheNextRunWithWhatItLeft)
 }
 
 const KilledCase KILLED_CASES[] = {
-    // The three names, the lock, the anchor, two new files and the earlier
-    // first list under its second name: a mixed set until the next run.
-    {"kill -9 between two renames", "placed1", 8, false},
+    // A mixed set until the next run: the first list new, its earlier
+    // file under its second name, the other two still to be placed.
+    {"kill -9 between two renames", "placed1",
+     {".torvanel-XXXXXX", ".torvanel-XXXXXX.new2", ".torvanel-XXXXXX.new3",
+      ".torvanel-XXXXXX.old1", "migrate.lock", "migrate.txt", "migrate1.lst", "migrate2.lst"},
+     false},
     // The anchor is gone: the run had succeeded, and only the earlier
     // files under their second names and the lock are left.
-    {"kill -9 while the earlier files are let go", "committed0", 7, true},
+    {"kill -9 while the earlier files are let go", "committed0",
+     {".torvanel-XXXXXX.old1", ".torvanel-XXXXXX.old2", ".torvanel-XXXXXX.old3", "migrate.lock",
+      "migrate.txt", "migrate1.lst", "migrate2.lst"},
+     true},
+    // Nothing of the set is made yet: the journal names names that do not
+    // exist.
+    {"kill -9 once the lock is held", "locked0",
+     {"migrate.lock", "migrate.txt", "migrate1.lst", "migrate2.lst"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(KILLED_CASES));
@@ -811,8 +857,7 @@ TEST(KilledRunOfAnotherUser, isLeftToThatUserWhoseNextRunPutsItRight)
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can start the next run as another user";
     // In a folder with the sticky bit, another user may neither put back
-    // nor remove what root's killed run left; removing the lock alone
-    // would leave those names for good.
+    // nor remove what root's killed run left, nor take root's lock.
     std::string dir = makeScratch();
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     writeEarlierRun(dir);
@@ -828,9 +873,7 @@ TEST(KilledRunOfAnotherUser, isLeftToThatUserWhoseNextRunPutsItRight)
     Outcome refused = runChild(other);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir +
-                               "\": it was left by process " + std::to_string(killed.pid) +
-                               ", which has ended, and this user may not remove it; run again "
-                               "as the user of that run, which puts right what it left\n");
+                               "\": Permission denied\n");
     EXPECT_EQ(folderState(dir), left);
 
     Child owner = ZELM_RUN;
@@ -865,7 +908,11 @@ TEST(StalledConsole, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASeco
     for (int i = 0; i < 2000 && !(waiting = waitsOnAPipe(run.pid)); i++)
         usleep(1000);
     ASSERT_TRUE(waiting) << "the run waits on its console";
-    EXPECT_EQ(listDir(dir).size(), 8U) << "the earlier three, three new files, the anchor and the lock";
+    EXPECT_EQ(maskedListing(dir), (std::vector<std::string>{".torvanel-XXXXXX", ".torvanel-XXXXXX.new1",
+                                                             ".torvanel-XXXXXX.new2", ".torvanel-XXXXXX.new3",
+                                                             "migrate.lock", "migrate.txt", "migrate1.lst",
+                                                             "migrate2.lst"}))
+        << "the earlier three, three new files, the anchor and the lock";
     kill(run.pid, SIGTERM);
     run.child.timeoutSeconds = 1;
     Outcome r = finishChild(run);
@@ -874,12 +921,27 @@ TEST(StalledConsole, sigtermWhileTheConsoleWaitsOnAFullPipeEndsTheRunWithinASeco
     removeTree(dir);
 }
 
-// A file system that lacks a kind of name (FAT, a share without Unix
-// extensions) answers its calls with EPERM; strace fails them so here.
+// A file system that lacks a kind of name or of lock (FAT, a share without
+// Unix extensions) answers its calls with an error; strace fails them so
+// here.
+Child underStrace(const std::string &inject, const std::string &dir)
+{
+    Child child{"/usr/bin/strace",
+                {"-o", "/dev/null", "-e", "inject=" + inject, UNIX_BIN, "-T", "-f", "-r", "alpha"},
+                ENV_T, "", dir};
+    // LeakSanitizer cannot work under ptrace: a sanitized program run by
+    // strace keeps the suite's other options and checks no leaks. The
+    // first ASAN_OPTIONS in the environment is the one that it reads.
+    const char *asan = getenv("ASAN_OPTIONS");
+    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                            (asan ? ":" : "") + "detect_leaks=0");
+    return child;
+}
+
 struct LackingCase {
     const char *title;
-    std::string failedCalls;
-    bool lockLeft; // a killed run left its lock there, as a file
+    std::string inject;
+    std::string lockText; // a lock that a dead run left there; "" for none
 };
 TITLED_CASE(LackingCase)
 
@@ -888,30 +950,13 @@ class LackingFileSystem : public ::testing::TestWithParam<LackingCase> {};
 TEST_P(LackingFileSystem, stillReplacesTheEarlierSet)
 {
     const LackingCase &c = GetParam();
-    const std::string strace = "/usr/bin/strace";
-    if (access(strace.c_str(), X_OK) != 0)
+    if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "no strace to fail the calls with";
     std::string dir = makeScratch();
     writeEarlierRun(dir);
-    if (c.lockLeft) {
-        pid_t gone = fork();
-        if (gone == 0)
-            _exit(0);
-        ASSERT_GT(gone, 0);
-        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-        writeFile(dir + "/migrate.lock", std::to_string(gone) + " abc123");
-    }
-    Child child{strace,
-                {"-o", "/dev/null", "-e", "inject=" + c.failedCalls + ":error=EPERM", UNIX_BIN,
-                 "-T", "-f", "-r", "alpha"},
-                ENV_T, "", dir};
-    // LeakSanitizer cannot work under ptrace: a sanitized program run by
-    // strace keeps the suite's other options and checks no leaks. The
-    // first ASAN_OPTIONS in the environment is the one that it reads.
-    const char *asan = getenv("ASAN_OPTIONS");
-    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                            (asan ? ":" : "") + "detect_leaks=0");
-    Outcome r = runChild(child);
+    if (!c.lockText.empty())
+        writeFile(dir + "/migrate.lock", c.lockText);
+    Outcome r = runChild(underStrace(c.inject, dir));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(textsIn(dir), halvernSet(dir));
@@ -920,39 +965,34 @@ TEST_P(LackingFileSystem, stillReplacesTheEarlierSet)
 }
 
 const LackingCase LACKING_CASES[] = {
-    {"no symbolic links: the lock is a file", "symlink", false},
-    {"no links of either kind: the earlier files move aside", "symlink,link", false},
-    {"no symbolic links, and a killed run left its lock", "symlink", true},
+    {"no second names: the earlier files move aside", "link:error=EPERM", ""},
+    {"no second names, and a dead run left its lock", "link:error=EPERM", "4242 otherhost abc123\n"},
+    // Neither a process id that runs now nor one that cannot be counts:
+    // only the kernel's lock tells.
+    {"a lock whose text names this machine's first process", "link:error=EPERM", "1 " + hostName() + " abc123\n"},
+    {"a lock that names process 0", "link:error=EPERM", "0 abcdef"},
+    {"a lock whose process number is too large", "link:error=EPERM", "18446744073709551615 abcdef"},
+    {"a lock of no known form", "link:error=EPERM", "garbage"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, LackingFileSystem, ::testing::ValuesIn(LACKING_CASES));
 
-TEST(StaleLock, fromBeforeARestartIsTakenOverThoughItsProcessIdRunsNow)
+TEST(LockingFileSystem, thatRefusesLocksFailsTheRunWithItsAnswerAndLeavesNothing)
 {
-    std::string boot = readFile("/proc/sys/kernel/random/boot_id");
-    if (boot.empty())
-        GTEST_SKIP() << "this system keeps no boot id";
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace to fail the calls with";
     std::string dir = makeScratch();
     writeEarlierRun(dir);
-    // A lost machine left the lock; after the restart its process id is
-    // this test's, which runs. The boot id it names is not this boot's.
-    std::string earlierBoot = "00000000-0000-0000-0000-000000000000";
-    ASSERT_NE(boot.substr(0, earlierBoot.size()), earlierBoot);
-    std::string text = std::to_string(getpid()) + " abc123 " + earlierBoot;
-    ASSERT_EQ(symlink(text.c_str(), (dir + "/migrate.lock").c_str()), 0);
-    Child zelm = ZELM_RUN;
-    zelm.dir = dir;
-    // Well within the time that a run waits for a lock that it may not take.
-    zelm.timeoutSeconds = 2;
-    Outcome r = runChild(zelm);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(textsIn(dir), zelmSet());
-    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    std::vector<std::string> before = folderState(dir);
+    Outcome r = runChild(underStrace("fcntl:error=ENOLCK:when=4+", dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir +
+                         "\": its file system refuses to lock files: No locks available\n");
+    EXPECT_EQ(folderState(dir), before);
     removeTree(dir);
 }
 
-TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
+TEST(Replacing, keepsTheModeOfEachEarlierFileAndGivesNoNewFileToAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give the earlier files to other users";
@@ -972,8 +1012,8 @@ TEST(Replacing, keepsTheModeAndOwnerOfEachEarlierFileWhenRootRuns)
     std::vector<std::string> expected = {
         "kept.lst 100640 1234:4321 earlier\n",
         "migrate.txt 100644 0:0 " + instructionGolden('T', "unix", "migrate"),
-        "migrate1.lst 100600 65534:65534 " + firstGolden('T', 'f'),
-        "migrate2.lst 100640 1234:4321 " + secondGolden('T', 'f', "unix", 1, dir),
+        "migrate1.lst 100600 0:0 " + firstGolden('T', 'f'),
+        "migrate2.lst 100640 0:0 " + secondGolden('T', 'f', "unix", 1, dir),
     };
     EXPECT_EQ(folderState(dir), expected) << "a new name takes the umask's mode";
     removeTree(dir);

@@ -46,6 +46,21 @@ void printLookupError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     va_end(args);
 }
 
+void printWarning(const char *format, ...) // NOLINT(cert-dcl50-cpp)
+{
+    va_list args;
+    va_start(args, format);
+    printLine("WARNING: ", format, args);
+    va_end(args);
+}
+
+void printErrorLine(const char *line)
+{
+    fflush(stdout);
+    fputs(line, stderr);
+    fputs("\n", stderr);
+}
+
 void printUsageError(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
@@ -67,9 +82,16 @@ static int readsAsEscape(const char *s, size_t i, size_t n)
     return i + 3 < n && s[i + 1] == 'x' && isHexDigit(s[i + 2]) && isHexDigit(s[i + 3]);
 }
 
+// By hand, not with snprintf(): a clean-up in a signal handler shows names
+// too.
 static size_t showHex(char *out, unsigned char c)
 {
-    snprintf(out, 5, "\\x%02x", c);
+    const char *digits = "0123456789abcdef";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = digits[c >> 4];
+    out[3] = digits[c & 0xf];
+    out[4] = '\0';
     return 4;
 }
 

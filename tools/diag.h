@@ -17,6 +17,13 @@ void printError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 // file and environment lookups.
 void printLookupError(const char *format, ...) TORVANEL_PRINTF(1, 2);
 
+// Prints "WARNING: ", the formatted text and a line end: for what the
+// administrator should know of a run that has succeeded.
+void printWarning(const char *format, ...) TORVANEL_PRINTF(1, 2);
+
+// Prints one line that is complete already, prefix included.
+void printErrorLine(const char *line);
+
 // The same as printError, then the usage text: for errors in the shape of
 // the command line.
 void printUsageError(const char *format, ...) TORVANEL_PRINTF(1, 2);

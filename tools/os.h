@@ -17,7 +17,9 @@ enum OsStatus {
     // The system could give a name only with "?" in place of a character
     // that the ANSI code page cannot hold (Windows); the buffer holds that
     // form, which names another file or none.
-    OS_NOT_IN_CODE_PAGE = 4
+    OS_NOT_IN_CODE_PAGE = 4,
+    // Another holds it (a lock).
+    OS_BUSY = 5
 };
 
 // The system's own text for what went wrong (strerror, FormatMessage) fits
@@ -41,32 +43,61 @@ void osIgnoreFileSizeSignal(void);
 // later flush of it, with nothing left in its buffer, is still allowed.
 int osCloseStandardOutput(void);
 
+// Writes line to standard output, whose stream holds nothing unwritten,
+// with the interrupts held: where it must wait for room (a pipe that is
+// read slowly), it waits with them let through, so that an interrupt stops
+// the run before the line is out and never after. OS_FAILED with *fault.
+int osWriteConsoleLine(const char *line, unsigned long *fault);
+
+// Makes what standard output holds reach the disk when it is a file; a
+// pipe or a terminal has nothing to sync. OS_FAILED with *fault.
+int osSyncStandardOutput(unsigned long *fault);
+
+// Closes the descriptor under standard output once its last line is out
+// and synced, and puts the null device in its place: nothing that comes
+// later (the close at the end included) can fail there any more.
+void osSettleStandardOutput(void);
+
 // What an interrupt runs before it ends the process: undo(context), which
 // may use only calls that are safe in a signal handler. The caller owns the
-// hook for as long as it is caught; thread and state are the host layer's.
+// hook for as long as it is caught; thread, state and child are the host
+// layer's.
 struct InterruptHook {
     void (*undo)(void *context);
     void *context;
     void *thread;
     volatile long state;
+    // The command that osRunCommand() waits for, which an interrupt ends
+    // too before anything is undone; 0 when there is none.
+    volatile long child;
 };
 
-// From here on hangup, interrupt, quit, termination and a closed pipe (on
-// Windows Ctrl+C, Ctrl+Break and the closing of the console) run the hook
-// and then end the process as they would have without it. One that the
-// run was started with ignored stays ignored.
+// From here on every signal whose default ends the process and that can be
+// caught (hangup, interrupt, quit, termination, a closed pipe, the user
+// signals, the timers, a CPU-time limit, and the like; on Windows Ctrl+C,
+// Ctrl+Break and the closing of the console) runs the hook and then ends
+// the process as it would have without it. One that the run was started
+// with ignored stays ignored.
 void osCatchInterrupts(InterruptHook *hook);
 
-// Holds those interrupts back, while the process only removes or renames
-// files and cannot wait for ever.
+// Holds those interrupts back for a moment: while a name is made and
+// recorded, or while the process only removes or renames files and cannot
+// wait for ever. One that comes meanwhile waits.
 void osHoldInterrupts(void);
 
-// What becomes of an interrupt that came while they were held.
-enum HeldInterrupts { HELD_TAKE_EFFECT, HELD_ARE_LOST };
+// Lets them through again; one that came while they were held acts now.
+void osLetInterrupts(void);
 
-// Gives them back their default behaviour, after holding them; one that
-// came meanwhile takes effect here, or is lost.
-void osReleaseInterrupts(HeldInterrupts held);
+// What becomes of the interrupts once the run is over.
+enum InterruptsAfter {
+    // They get their default behaviour back; one held meanwhile acts now.
+    INTERRUPTS_DEFAULT,
+    // One held meanwhile is dropped, and they stay ignored until the
+    // process ends, so that nothing can end it by a signal any more. A
+    // caller that goes on running sets its own handling again.
+    INTERRUPTS_IGNORED
+};
+void osEndInterrupts(InterruptsAfter after);
 
 // The current working directory, into buffer: OS_OK, OS_TOO_LONG,
 // OS_NOT_IN_CODE_PAGE or OS_FAILED.
@@ -93,14 +124,13 @@ int osFolderOf(const char *name, char *buffer, size_t size);
 int osTemporaryFolder(char *folder, size_t size, const char **variable,
                       unsigned long *fault);
 
-// Makes a new folder in temporaryFolder that only this user can enter, and
-// in it an empty file for the release report; gives back both names. On
-// OS_FAILED nothing is left behind.
-int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                     char *reportFile, size_t fileSize, unsigned long *fault);
+// Makes the new folder folder (that only this user can enter) and in it
+// the empty file file. OS_FAILED with *fault set, and osFaultIsExisting()
+// for a folder of that name; *madeFolder tells whether the folder was
+// made, whatever failed after it.
+int osMakePrivateFile(const char *folder, const char *file, int *madeFolder,
+                      unsigned long *fault);
 
-// Removes the report file and its folder.
-void osRemoveReportFile(const char *reportFolder, const char *reportFile);
 
 // Creates exactly this name, for writing in text mode, if no file of that
 // name exists (an exclusive create); the permissions are those a plain
@@ -109,53 +139,129 @@ void osRemoveReportFile(const char *reportFolder, const char *reportFile);
 FILE *osCreateExclusive(const char *name, unsigned long *fault);
 int osFaultIsExisting(unsigned long fault);
 
-// Creates name exclusively, holding text (a short line), in one step where
-// the system allows it, so that no other process finds it empty; on Unix
-// systems a symbolic link whose target is the text, or a file where the
-// file system has no links. A name that exists gives a fault that
-// osFaultIsExisting() tells.
-int osCreateLock(const char *name, const char *text, unsigned long *fault);
+// Flushes and closes a stream made by osCreateExclusive, with its data on
+// the disk first. Gives back OS_OK, or OS_FAILED with *fault set (0 when
+// the system gave no reason); the stream is closed either way.
+int osCloseSynced(FILE *stream, unsigned long *fault);
 
-// The text of such a lock, into buffer; OS_FAILED when it cannot be read.
-int osReadLock(const char *name, char *buffer, size_t size);
+// Makes what the folder of name holds (its names) reach the disk; a file
+// system that cannot sync a folder counts as done.
+int osSyncFolder(const char *name, unsigned long *fault);
 
-// Whether finalName, asked by the name as given, can be replaced by a new
-// file: OS_OK when it does not exist or is a file or a symbolic link that
-// this user may replace, OS_IS_FOLDER, or OS_FAILED with *fault set,
-// also when the answer cannot be found. *exists tells whether there is an
-// earlier file.
-int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault);
+// What the system tells of one name, itself and not what a symbolic link
+// there points to.
+enum FileKind { KIND_NONE, KIND_REGULAR, KIND_FOLDER, KIND_LINK, KIND_OTHER };
+struct FileFacts {
+    int kind;
+    // The owner's user id; OS_NO_OWNER where the system keeps no such id.
+    unsigned long owner;
+    // 0, or the system's reason why this user may not write the file.
+    unsigned long writeFault;
+    // 0, or the system's reason why this user may not replace or remove
+    // the name in its folder (one with the sticky bit, as /tmp).
+    unsigned long replaceFault;
+};
+const unsigned long OS_NO_OWNER = ~0UL;
+// OS_OK with kind KIND_NONE when there is no such name; OS_FAILED with
+// *fault when the system cannot tell. Safe in a signal handler.
+int osLookUp(const char *name, FileFacts *facts, unsigned long *fault);
 
-// Gives newName the permissions, owner and group of the earlier file
-// finalName, as far as this user may set them; a symbolic link there
-// gives nothing. Where replacing keeps them by itself, does nothing.
+// What the system tells of the folder that name lies in (asked by its
+// folder part as given, "." when it has none, so that a folder above that
+// this user cannot search does not hide it).
+struct FolderFacts {
+    unsigned long owner;
+    // Others than its owner may make names there...
+    int othersMayWrite;
+    // ...but remove or replace only names of their own (the sticky bit).
+    int sticky;
+};
+int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
+
+// The user the process runs as.
+unsigned long osUserId(void);
+
+// Gives newName the permissions of finalName, and its group where this
+// user belongs to it; never its owner. Where replacing keeps them by
+// itself, does nothing.
 int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault);
+
+// What osPlaceFile() did before it returned, whether it succeeded or not.
+struct Placing {
+    // The earlier file has a second name, earlierName, and keeps its own.
+    int earlierKept;
+    // The earlier file has left its name for earlierName.
+    int earlierMoved;
+    // The new file has taken the name.
+    int placed;
+};
 
 // Puts the file newName in the place of finalName; the earlier file there,
 // if any, stays under earlierName (a second name of the same file where
 // the file system allows it), so that osRestoreFile can put it back. A file
-// or symbolic link there is replaced, never written through.
+// or symbolic link there is replaced, never written through. *done tells
+// what happened, failure or not.
 int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
-                unsigned long *fault);
+                Placing *done, unsigned long *fault);
 
-// Moves earlierName back over finalName. OS_FAILED when there is no such
-// file. Safe in a signal handler.
-int osRestoreFile(const char *earlierName, const char *finalName);
+// Moves earlierName back over finalName. Safe in a signal handler.
+int osRestoreFile(const char *earlierName, const char *finalName, unsigned long *fault);
 
-// Whether a file (or anything else) of that name exists. Safe in a signal
+// Removes one file; OS_OK also when there is none. Safe in a signal
 // handler.
-int osFileExists(const char *name);
+int osRemoveFile(const char *name, unsigned long *fault);
 
-// Safe in a signal handler.
-void osRemoveFile(const char *name);
+// Removes an empty folder. Safe in a signal handler.
+int osRemoveFolder(const char *name, unsigned long *fault);
+
+// An open lock file; -1 when none is open.
+typedef long long OsLock;
+const OsLock OS_NO_LOCK = -1;
+
+// Opens name, making it when there is none (*made tells), as a lock file:
+// never through a symbolic link and never waiting for a writer should
+// something else stand there. OS_FAILED with *fault set.
+int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault);
+
+// What the system tells of an open lock file.
+int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault);
+
+// Takes the lock that the kernel keeps on the open file until it is closed
+// or its holder dies, however it dies; where the file system carries such
+// locks, a holder on another machine sharing it counts too. OS_OK, OS_BUSY
+// when another holds it, OS_FAILED with *fault set when the file system
+// refuses such locks.
+int osTryLock(OsLock lock, unsigned long *fault);
+
+// Whether name still names the file of the open lock (a holder that ended
+// may have removed it before another took it).
+int osLockStillNamed(OsLock lock, const char *name);
+
+// The text of the lock file, into buffer; empty when it holds none.
+int osReadLockText(OsLock lock, char *buffer, size_t size, unsigned long *fault);
+
+// Makes text the whole text of the lock file. Safe in a signal handler.
+int osWriteLockText(OsLock lock, const char *text, unsigned long *fault);
+
+// Closes the lock file, which frees its lock. Safe in a signal handler.
+void osCloseLock(OsLock lock);
+
+// The command that moves a file over another, for a message that tells the
+// administrator how to put one back ("mv -f", "move /Y").
+const char *osMoveCommand(void);
+
+// Writes text on standard error at once, with nothing buffered; safe in a
+// signal handler.
+void osWriteError(const char *text, size_t length);
 
 // Whether name, itself and not what a symbolic link there points to, is the
 // file that standard input reads.
 int osIsStandardInput(const char *name);
 
-// Runs one command line through the command interpreter and waits for it.
+// Runs one command line through the command interpreter and waits for it,
+// with hook->child naming it meanwhile, so that an interrupt ends it too.
 // Returns 0 only when it ran and ended with status 0.
-int osRunCommand(const char *command);
+int osRunCommand(const char *command, InterruptHook *hook);
 
 // The short (8.3) form of path into buffer, where the file system keeps
 // one; Unix systems have none and give the path unchanged. Returns
@@ -167,15 +273,11 @@ int osShortPath(const char *path, char *buffer, size_t size);
 // the random part of temporary names.
 unsigned long long osRandomSeed(void);
 
-// This process's id, and whether a process of that id is running.
+// This process's id, and the name of the machine it runs on, for a lock's
+// text (empty where the system gives none).
 unsigned long osProcessId(void);
-int osProcessRunning(unsigned long id);
-
-// What tells this boot of the system from every other one (Linux's boot
-// id), so that a process id kept from before a restart is not taken for a
-// process of now; empty where the system keeps none.
-const size_t OS_BOOT_ID_SIZE = 40;
-void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE]);
+const size_t OS_HOST_NAME_SIZE = 65;
+void osHostName(char (&name)[OS_HOST_NAME_SIZE]);
 
 void osSleepMilliseconds(unsigned milliseconds);
 

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/select.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define REPORT_FOLDER_PATTERN "torvanelXXXXXX"
-#define REPORT_FILE_NAME "report"
+extern char **environ;
 
 int osGuardConsole(void)
 {
@@ -41,25 +42,42 @@ int osCloseStandardOutput(void)
     return close(STDOUT_FILENO) != 0;
 }
 
-static const int INTERRUPTS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+// Every signal whose default ends the process and that a handler can
+// catch. SIGXFSZ is ignored instead, so that a file-size limit is a write
+// error that the run reports.
+static const int INTERRUPTS[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+    SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+static const size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
+
+// The hook's state: one bit for each interrupt that the run was started
+// with held, and one more for each it was started with ignored.
+static long heldAtStartBit(size_t i)
+{
+    return 1L << i;
+}
+
+static long ignoredAtStartBit(size_t i)
+{
+    return 1L << (INTERRUPT_COUNT + i);
+}
 
 // A signal handler is given nothing but the signal, so the hook of the run
 // that catches it can only be reached through this one file-static pointer.
 static InterruptHook *caughtHook;
-
-static void onInterrupt(int signal)
-{
-    if (caughtHook != nullptr)
-        caughtHook->undo(caughtHook->context);
-    // The signal is held while its handler runs: raised again with its
-    // default behaviour, it ends the process once the handler returns, and
-    // the parent sees the signal as it would have without the handler.
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
-    raise(signal);
-}
 
 static void interruptSet(sigset_t *set)
 {
@@ -68,25 +86,55 @@ static void interruptSet(sigset_t *set)
         sigaddset(set, signal);
 }
 
+static void onInterrupt(int signal)
+{
+    int saved = errno;
+    InterruptHook *hook = caughtHook;
+    if (hook != nullptr) {
+        // The command gets the signal too, and the run waits for it to end
+        // before anything of the run is removed.
+        pid_t child = static_cast<pid_t>(hook->child);
+        if (child > 0) {
+            kill(child, signal);
+            int status = 0;
+            while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+            }
+            hook->child = 0;
+        }
+        hook->undo(hook->context);
+    }
+    // The signal is held while its handler runs: raised again with its
+    // default behaviour, it ends the process once the handler returns, and
+    // the parent sees the signal as it would have without the handler.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+    errno = saved;
+}
+
 void osCatchInterrupts(InterruptHook *hook)
 {
-    // Those that the run was started with held stay held when released.
+    // Those that the run was started with held stay held at the end.
     sigset_t heldAtStart;
     sigemptyset(&heldAtStart);
     sigprocmask(SIG_BLOCK, nullptr, &heldAtStart);
     hook->state = 0;
-    for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
-        if (sigismember(&heldAtStart, INTERRUPTS[i]) == 1)
-            hook->state |= 1L << i;
+    hook->child = 0;
     caughtHook = hook;
     struct sigaction caught = {};
     caught.sa_handler = onInterrupt;
     // A second interrupt waits until the first has undone everything.
     interruptSet(&caught.sa_mask);
-    for (int signal : INTERRUPTS) {
+    for (size_t i = 0; i < INTERRUPT_COUNT; i++) {
+        if (sigismember(&heldAtStart, INTERRUPTS[i]) == 1)
+            hook->state |= heldAtStartBit(i);
         struct sigaction before = {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(signal, &caught, nullptr);
+        if (sigaction(INTERRUPTS[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            hook->state |= ignoredAtStartBit(i);
+        else
+            sigaction(INTERRUPTS[i], &caught, nullptr);
     }
 }
 
@@ -97,34 +145,100 @@ void osHoldInterrupts(void)
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void osReleaseInterrupts(HeldInterrupts held)
+// The interrupts less those that the run was started with held.
+static void letThroughSet(sigset_t *set)
 {
+    interruptSet(set);
+    if (caughtHook != nullptr)
+        for (size_t i = 0; i < INTERRUPT_COUNT; i++)
+            if ((caughtHook->state & heldAtStartBit(i)) != 0)
+                sigdelset(set, INTERRUPTS[i]);
+}
+
+void osLetInterrupts(void)
+{
+    sigset_t set;
+    letThroughSet(&set);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void osEndInterrupts(InterruptsAfter after)
+{
+    osHoldInterrupts();
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     // Ignoring a signal discards it where it is pending.
     struct sigaction ignored = standard;
     ignored.sa_handler = SIG_IGN;
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (held == HELD_ARE_LOST)
-        sigpending(&pending);
-    for (int signal : INTERRUPTS) {
-        struct sigaction before = {};
-        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != onInterrupt)
-            continue;
-        if (sigismember(&pending, signal) == 1)
-            sigaction(signal, &ignored, nullptr);
-        sigaction(signal, &standard, nullptr);
+    for (size_t i = 0; i < INTERRUPT_COUNT; i++) {
+        int wasIgnored = caughtHook != nullptr && (caughtHook->state & ignoredAtStartBit(i)) != 0;
+        sigaction(INTERRUPTS[i], after == INTERRUPTS_IGNORED || wasIgnored ? &ignored : &standard,
+                  nullptr);
     }
     sigset_t set;
-    interruptSet(&set);
-    if (caughtHook != nullptr)
-        for (size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; i++)
-            if ((caughtHook->state & (1L << i)) != 0)
-                sigdelset(&set, INTERRUPTS[i]);
+    letThroughSet(&set);
     caughtHook = nullptr;
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int osWriteConsoleLine(const char *line, unsigned long *fault)
+{
+    // Only the wait lets the interrupts through: the write itself either
+    // puts the line out or fails, with them held.
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting);
+    sigset_t ours;
+    letThroughSet(&ours);
+    for (int signal : INTERRUPTS)
+        if (sigismember(&ours, signal) == 1)
+            sigdelset(&waiting, signal);
+    size_t left = strlen(line);
+    while (left > 0) {
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(STDOUT_FILENO, &room);
+        int ready = pselect(STDOUT_FILENO + 1, nullptr, &room, nullptr, nullptr, &waiting);
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready == -1) {
+            *fault = static_cast<unsigned long>(errno);
+            return OS_FAILED;
+        }
+        ssize_t written = write(STDOUT_FILENO, line, left);
+        if (written < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (written <= 0) {
+            *fault = written < 0 ? static_cast<unsigned long>(errno) : ENOSPC;
+            return OS_FAILED;
+        }
+        line += written;
+        left -= static_cast<size_t>(written);
+    }
+    return OS_OK;
+}
+
+int osSyncStandardOutput(unsigned long *fault)
+{
+    struct stat info = {};
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode))
+        return OS_OK;
+    if (fsync(STDOUT_FILENO) == 0 || errno == EINVAL || errno == EROFS)
+        return OS_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
+}
+
+void osSettleStandardOutput(void)
+{
+    // What a close can still report has been reported by the sync, or
+    // there is nothing behind the descriptor that could lose a line.
+    close(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null != -1 && null != STDOUT_FILENO) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
 }
 
 int osCurrentDirectory(char *buffer, size_t size)
@@ -200,37 +314,27 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable,
     return status;
 }
 
-int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                     char *reportFile, size_t fileSize, unsigned long *fault)
+int osMakePrivateFile(const char *folder, const char *file, int *madeFolder,
+                      unsigned long *fault)
 {
-    size_t length = strlen(temporaryFolder);
-    const char *separator = length > 0 && temporaryFolder[length - 1] == '/' ? "" : "/";
-    if (formatOrEmpty(reportFolder, folderSize, "%s%s" REPORT_FOLDER_PATTERN, temporaryFolder,
-                      separator) != 0 ||
-        formatOrEmpty(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder) != 0)
-        return OS_TOO_LONG;
-    // mkdtemp() makes the folder with mode 0700: no other user can put a
-    // file or a link in place of the report file.
-    if (mkdtemp(reportFolder) == nullptr) {
+    *madeFolder = 0;
+    // Mode 0700: no other user can put a file or a link in place of the
+    // file in it.
+    if (mkdir(folder, 0700) != 0) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
-    formatOrEmpty(reportFile, fileSize, "%s/" REPORT_FILE_NAME, reportFolder);
-    int fd = open(reportFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *madeFolder = 1;
+    int fd = open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) {
         *fault = static_cast<unsigned long>(errno);
-        rmdir(reportFolder);
         return OS_FAILED;
     }
-    close(fd);
+    if (close(fd) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
     return OS_OK;
-}
-
-void osRemoveReportFile(const char *reportFolder, const char *reportFile)
-{
-    // remove(), not unlink(): whatever took the file's place goes as well.
-    remove(reportFile);
-    rmdir(reportFolder);
 }
 
 unsigned long long osRandomSeed(void)
@@ -264,56 +368,27 @@ int osFaultIsExisting(unsigned long fault)
     return fault == EEXIST;
 }
 
-int osCreateLock(const char *name, const char *text, unsigned long *fault)
+int osCloseSynced(FILE *stream, unsigned long *fault)
 {
-    // The target of a symbolic link is there from the moment the link is,
-    // and takes no block of a full file system.
-    if (symlink(text, name) == 0)
-        return OS_OK;
-    *fault = static_cast<unsigned long>(errno);
-    // A file system without symbolic links (FAT, a share without Unix
-    // extensions) takes a file that holds the text. A run that finds it
-    // before the text is in cannot read it, and waits as for any lock it
-    // cannot read.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return OS_FAILED;
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd == -1) {
+    *fault = 0;
+    int failed = 0;
+    errno = 0;
+    if (fflush(stream) != 0) {
+        failed = 1;
         *fault = static_cast<unsigned long>(errno);
-        return OS_FAILED;
     }
-    size_t length = strlen(text);
-    ssize_t written = write(fd, text, length);
-    // A short write of a few bytes means a full file system.
-    *fault = written < 0 ? static_cast<unsigned long>(errno) : ENOSPC;
-    int whole = written == static_cast<ssize_t>(length);
-    if (close(fd) == 0 && whole)
-        return OS_OK;
-    if (whole)
+    errno = 0;
+    if (!failed && fsync(fileno(stream)) != 0 && errno != EINVAL) {
+        failed = 1;
         *fault = static_cast<unsigned long>(errno);
-    unlink(name);
-    return OS_FAILED;
-}
-
-int osReadLock(const char *name, char *buffer, size_t size)
-{
-    buffer[0] = '\0';
-    ssize_t length = readlink(name, buffer, size - 1);
-    if (length < 0 && errno == EINVAL) {
-        // Not a link: the lock of a file system without them, opened
-        // without waiting for a writer should a pipe stand there.
-        int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd == -1)
-            return OS_FAILED;
-        length = read(fd, buffer, size - 1);
-        close(fd);
     }
-    if (length < 0) {
-        buffer[0] = '\0';
-        return OS_FAILED;
+    errno = 0;
+    if (fclose(stream) != 0) {
+        if (!failed)
+            *fault = static_cast<unsigned long>(errno);
+        failed = 1;
     }
-    buffer[length] = '\0';
-    return OS_OK;
+    return failed ? OS_FAILED : OS_OK;
 }
 
 // The folder part of name as given, "." when it has none: asked by an
@@ -328,45 +403,98 @@ static int folderAsGiven(const char *name, char (&folder)[PATH_MAX])
     return formatOrEmpty(folder, sizeof folder, "%.*s", static_cast<int>(slash - name), name);
 }
 
-int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault)
+int osSyncFolder(const char *name, unsigned long *fault)
+{
+    char folder[PATH_MAX];
+    if (folderAsGiven(name, folder) != 0) {
+        *fault = ENAMETOOLONG;
+        return OS_FAILED;
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    int synced = fsync(fd) == 0 || errno == EINVAL;
+    *fault = static_cast<unsigned long>(errno);
+    close(fd);
+    return synced ? OS_OK : OS_FAILED;
+}
+
+static void factsOf(const struct stat &info, FileFacts *facts)
+{
+    facts->kind = S_ISREG(info.st_mode)   ? KIND_REGULAR
+                  : S_ISDIR(info.st_mode) ? KIND_FOLDER
+                  : S_ISLNK(info.st_mode) ? KIND_LINK
+                                          : KIND_OTHER;
+    facts->owner = static_cast<unsigned long>(info.st_uid);
+}
+
+int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
+
+int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
     struct stat info = {};
-    *exists = 0;
-    if (lstat(finalName, &info) != 0) {
+    facts->kind = KIND_NONE;
+    facts->owner = OS_NO_OWNER;
+    facts->writeFault = 0;
+    facts->replaceFault = 0;
+    if (lstat(name, &info) != 0) {
         if (errno == ENOENT)
             return OS_OK;
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
-    *exists = 1;
-    if (S_ISDIR(info.st_mode))
-        return OS_IS_FOLDER;
-    // A file that this user may not write was refused by an open in place,
-    // and is refused so still; a link is replaced, not written through.
-    if (!S_ISLNK(info.st_mode) && access(finalName, W_OK) != 0) {
-        *fault = static_cast<unsigned long>(errno);
-        return OS_FAILED;
-    }
-    // In a folder with the sticky bit, such as /tmp, only the owner of the
-    // file or of the folder may replace the file.
+    factsOf(info, facts);
+    // A link is replaced, never written through.
+    if (facts->kind != KIND_LINK && access(name, W_OK) != 0)
+        facts->writeFault = static_cast<unsigned long>(errno);
+    // In a folder with the sticky bit only the owner of a name or of the
+    // folder, or root, may replace or remove it.
     uid_t user = geteuid();
     if (user == 0 || info.st_uid == user)
         return OS_OK;
+    FolderFacts folder = {};
+    if (osLookUpFolder(name, &folder, fault) != OS_OK)
+        return OS_FAILED;
+    if (folder.sticky && folder.owner != static_cast<unsigned long>(user))
+        facts->replaceFault = EPERM;
+    return OS_OK;
+}
+
+int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
+{
     char folder[PATH_MAX];
-    struct stat folderInfo = {};
-    if (folderAsGiven(finalName, folder) != 0) {
+    struct stat info = {};
+    if (folderAsGiven(name, folder) != 0) {
         *fault = ENAMETOOLONG;
         return OS_FAILED;
     }
-    if (stat(folder, &folderInfo) != 0) {
+    if (stat(folder, &info) != 0) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
-    if ((folderInfo.st_mode & S_ISVTX) != 0 && folderInfo.st_uid != user) {
-        *fault = EPERM;
-        return OS_FAILED;
-    }
+    facts->owner = static_cast<unsigned long>(info.st_uid);
+    facts->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts->sticky = (info.st_mode & S_ISVTX) != 0;
     return OS_OK;
+}
+
+unsigned long osUserId(void)
+{
+    return static_cast<unsigned long>(geteuid());
+}
+
+static int userInGroup(gid_t group)
+{
+    if (group == getegid())
+        return 1;
+    gid_t groups[NGROUPS_MAX];
+    int count = getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < count; i++)
+        if (groups[i] == group)
+            return 1;
+    return 0;
 }
 
 int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault)
@@ -374,14 +502,14 @@ int osTakeAttributes(const char *finalName, const char *newName, unsigned long *
     struct stat info = {};
     if (lstat(finalName, &info) != 0 || !S_ISREG(info.st_mode))
         return OS_OK;
-    // Only root may give a file away; the group goes as far as the user
-    // belongs to it. What cannot be set stays the user's own.
-    int same = info.st_uid == geteuid() && info.st_gid == getegid();
-    if (!same && chown(newName, info.st_uid, info.st_gid) != 0 &&
+    // The group goes as far as the user belongs to it; a group that the
+    // user cannot give it stays the user's own, as a file made anew would.
+    if (info.st_gid != getegid() && userInGroup(info.st_gid) &&
         chown(newName, static_cast<uid_t>(-1), info.st_gid) != 0) {
-        // The new file stays the user's, as a file made anew would be.
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
     }
-    // After the owner: a change of owner clears the set-id bits.
+    // After the group: a change of group clears the set-group-id bit.
     if (chmod(newName, info.st_mode & 07777) != 0) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
@@ -390,37 +518,152 @@ int osTakeAttributes(const char *finalName, const char *newName, unsigned long *
 }
 
 int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
-                unsigned long *fault)
+                Placing *done, unsigned long *fault)
 {
+    done->earlierKept = 0;
+    done->earlierMoved = 0;
+    done->placed = 0;
     // A second name keeps the earlier file in place until the new one
     // takes it over in one step. Where the file system has no second
     // names, the earlier file moves aside first.
-    if (link(finalName, earlierName) != 0 && errno != ENOENT) {
+    if (link(finalName, earlierName) == 0) {
+        done->earlierKept = 1;
+    } else if (errno == EEXIST) {
+        *fault = EEXIST;
+        return OS_FAILED;
+    } else if (errno != ENOENT) {
         if (rename(finalName, earlierName) != 0) {
             *fault = static_cast<unsigned long>(errno);
             return OS_FAILED;
         }
+        done->earlierMoved = 1;
     }
-    if (rename(newName, finalName) == 0)
+    if (rename(newName, finalName) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    done->placed = 1;
+    return OS_OK;
+}
+
+int osRestoreFile(const char *earlierName, const char *finalName, unsigned long *fault)
+{
+    if (rename(earlierName, finalName) == 0)
         return OS_OK;
     *fault = static_cast<unsigned long>(errno);
     return OS_FAILED;
 }
 
-int osRestoreFile(const char *earlierName, const char *finalName)
+int osRemoveFile(const char *name, unsigned long *fault)
 {
-    return rename(earlierName, finalName) == 0 ? OS_OK : OS_FAILED;
+    if (unlink(name) == 0 || errno == ENOENT)
+        return OS_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
 }
 
-int osFileExists(const char *name)
+int osRemoveFolder(const char *name, unsigned long *fault)
+{
+    if (rmdir(name) == 0 || errno == ENOENT)
+        return OS_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
+}
+
+int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
+{
+    // Made exclusively first, so that the run knows whether the name is
+    // its own; a pipe or a device there is opened without waiting and then
+    // refused by its kind.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    *made = 0;
+    int fd = open(name, flags | O_CREAT | O_EXCL, 0644);
+    if (fd != -1)
+        *made = 1;
+    else if (errno == EEXIST)
+        fd = open(name, flags);
+    if (fd == -1) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    *lock = fd;
+    return OS_OK;
+}
+
+int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault)
 {
     struct stat info = {};
-    return lstat(name, &info) == 0;
+    if (fstat(static_cast<int>(lock), &info) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    factsOf(info, facts);
+    facts->writeFault = 0;
+    facts->replaceFault = 0;
+    return OS_OK;
 }
 
-void osRemoveFile(const char *name)
+int osTryLock(OsLock lock, unsigned long *fault)
 {
-    unlink(name);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // A lock of the open file description is not lost when some other
+    // descriptor of the same file is closed, as a process's own lock is;
+    // both are what NFS carries between machines.
+#ifdef F_OFD_SETLK
+    int taken = fcntl(static_cast<int>(lock), F_OFD_SETLK, &whole);
+#else
+    int taken = fcntl(static_cast<int>(lock), F_SETLK, &whole);
+#endif
+    if (taken == 0)
+        return OS_OK;
+    if (errno == EAGAIN || errno == EACCES)
+        return OS_BUSY;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
+}
+
+int osLockStillNamed(OsLock lock, const char *name)
+{
+    struct stat open = {};
+    struct stat named = {};
+    return fstat(static_cast<int>(lock), &open) == 0 && lstat(name, &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+int osReadLockText(OsLock lock, char *buffer, size_t size, unsigned long *fault)
+{
+    ssize_t length = pread(static_cast<int>(lock), buffer, size - 1, 0);
+    if (length < 0) {
+        buffer[0] = '\0';
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    buffer[length] = '\0';
+    return OS_OK;
+}
+
+int osWriteLockText(OsLock lock, const char *text, unsigned long *fault)
+{
+    // The new text goes over the old one before the rest is cut off: a
+    // reader of a text cut short by a kill finds its first line whole.
+    size_t length = strlen(text);
+    ssize_t written = pwrite(static_cast<int>(lock), text, length, 0);
+    if (written != static_cast<ssize_t>(length)) {
+        *fault = written < 0 ? static_cast<unsigned long>(errno) : ENOSPC;
+        return OS_FAILED;
+    }
+    if (ftruncate(static_cast<int>(lock), static_cast<off_t>(length)) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    return OS_OK;
+}
+
+void osCloseLock(OsLock lock)
+{
+    close(static_cast<int>(lock));
 }
 
 int osIsStandardInput(const char *name)
@@ -432,25 +675,73 @@ int osIsStandardInput(const char *name)
     return input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
+const char *osMoveCommand(void)
+{
+    return "mv -f";
+}
+
+void osWriteError(const char *text, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDERR_FILENO, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
 char osPathSeparator(void)
 {
     return '/';
 }
 
-int osRunCommand(const char *command)
+int osRunCommand(const char *command, InterruptHook *hook)
 {
-    // The command and what it starts see a file-size limit as a shell
-    // started from the terminal would.
-    struct sigaction ignored = {};
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(SIGXFSZ, &standard, &ignored);
+    // The command starts with the signal handling that a shell started
+    // from the terminal would have: every caught interrupt at its default,
+    // a file-size limit that ends it, and the mask the run began with.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return 1;
+    sigset_t defaults;
+    interruptSet(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    sigset_t ours;
+    letThroughSet(&ours);
+    for (int signal : INTERRUPTS)
+        if (sigismember(&ours, signal) == 1)
+            sigdelset(&mask, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     // The report command is a shell command line by design; the family and
     // the report file in it have passed the name and path checks.
-    int status = system(command); // NOLINT(cert-env33-c)
-    sigaction(SIGXFSZ, &ignored, nullptr);
-    if (status == -1 || !WIFEXITED(status))
+    char shell[] = "sh";
+    char option[] = "-c";
+    char *line = const_cast<char *>(command);
+    char *arguments[] = {shell, option, line, nullptr};
+    pid_t child = 0;
+    // Held until the command is recorded, so that an interrupt never
+    // misses it.
+    osHoldInterrupts();
+    int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+    if (spawned == 0)
+        hook->child = child;
+    osLetInterrupts();
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return 1;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
+    }
+    hook->child = 0;
+    if (ended != child || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;
 }
@@ -465,31 +756,11 @@ unsigned long osProcessId(void)
     return static_cast<unsigned long>(getpid());
 }
 
-int osProcessRunning(unsigned long id)
+void osHostName(char (&name)[OS_HOST_NAME_SIZE])
 {
-    // A process of another user answers EPERM, and runs all the same.
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-}
-
-void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE])
-{
-    id[0] = '\0';
-    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return;
-    ssize_t got = read(fd, id, sizeof id - 1);
-    close(fd);
-    if (got <= 0) {
-        id[0] = '\0';
-        return;
-    }
-    size_t length = static_cast<size_t>(got);
-    id[length] = '\0';
-    if (id[length - 1] == '\n')
-        id[--length] = '\0';
-    // Only the form the kernel gives counts; anything else is no answer.
-    if (length == 0 || strspn(id, "0123456789abcdef-") != length)
-        id[0] = '\0';
+    if (gethostname(name, sizeof name) != 0)
+        name[0] = '\0';
+    name[sizeof name - 1] = '\0';
 }
 
 void osSleepMilliseconds(unsigned milliseconds)
@@ -500,10 +771,9 @@ void osSleepMilliseconds(unsigned milliseconds)
     nanosleep(&pause, nullptr);
 }
 
-int osIsDeviceName(const char *fileName)
+int osIsDeviceName(const char * /*fileName*/)
 {
     // Every name in a folder is a name of its own here.
-    (void)fileName;
     return 0;
 }
 

@@ -64,6 +64,39 @@ int osCloseStandardOutput(void)
     return _close(1) != 0;
 }
 
+int osWriteConsoleLine(const char *line, unsigned long *fault)
+{
+    // An event waits while the interrupts are held, so the line is out
+    // whole or not at all when one acts.
+    if (fputs(line, stdout) < 0 || fflush(stdout) != 0) {
+        *fault = ERROR_WRITE_FAULT;
+        return OS_FAILED;
+    }
+    return OS_OK;
+}
+
+int osSyncStandardOutput(unsigned long *fault)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return OS_OK;
+    if (FlushFileBuffers(handle))
+        return OS_OK;
+    *fault = GetLastError();
+    return OS_FAILED;
+}
+
+void osSettleStandardOutput(void)
+{
+    fflush(stdout);
+    int nul = _open("NUL", _O_WRONLY);
+    if (nul == -1)
+        return;
+    _dup2(nul, 1);
+    _close(nul);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+}
+
 // The ANSI form of a name that the system gave in full (UTF-16), into
 // buffer. The ANSI calls put "?" or a look-alike where the code page has
 // no character, which names another file or none; such a name is told
@@ -110,25 +143,34 @@ void osIgnoreFileSizeSignal(void)
 // pointer.
 static InterruptHook *caughtHook;
 
-// The hook's state: caught, held by the run, or undone by an event.
+// The hook's state: caught, held for a moment by the run, undone by an
+// event, or over (the run has ended; an event changes nothing).
 static const LONG HOOK_CAUGHT = 0;
 static const LONG HOOK_HELD = 1;
 static const LONG HOOK_UNDONE = 2;
+static const LONG HOOK_OVER = 3;
 
 static LONG *hookState(InterruptHook *hook)
 {
     return const_cast<LONG *>(reinterpret_cast<volatile LONG *>(&hook->state));
 }
 
-// Runs in a thread of its own, beside the run: the run's thread is stopped
-// before anything is undone, so that no step of it comes after the undo.
+// Runs in a thread of its own, beside the run: it waits while the run
+// holds the interrupts, and the run's thread is stopped before anything is
+// undone, so that no step of it comes after the undo.
 static BOOL WINAPI onConsoleEvent(DWORD event)
 {
     InterruptHook *hook = caughtHook;
     if (hook == nullptr)
         return FALSE;
-    if (InterlockedCompareExchange(hookState(hook), HOOK_UNDONE, HOOK_CAUGHT) != HOOK_CAUGHT)
-        return TRUE; // held: the run only removes files and ends
+    for (;;) {
+        LONG state = InterlockedCompareExchange(hookState(hook), HOOK_UNDONE, HOOK_CAUGHT);
+        if (state == HOOK_CAUGHT)
+            break;
+        if (state != HOOK_HELD)
+            return TRUE; // undone by another event already, or over
+        Sleep(1);
+    }
     HANDLE thread = static_cast<HANDLE>(hook->thread);
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL;
@@ -150,6 +192,7 @@ void osCatchInterrupts(InterruptHook *hook)
                     FALSE, DUPLICATE_SAME_ACCESS);
     hook->thread = thread;
     hook->state = HOOK_CAUGHT;
+    hook->child = 0;
     caughtHook = hook;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
@@ -165,19 +208,29 @@ void osHoldInterrupts(void)
         Sleep(INFINITE);
 }
 
-void osReleaseInterrupts(HeldInterrupts held)
+void osLetInterrupts(void)
 {
-    // An event that came while they were held was answered as handled, so
-    // it is lost either way.
-    (void)held;
+    InterruptHook *hook = caughtHook;
+    if (hook != nullptr)
+        InterlockedCompareExchange(hookState(hook), HOOK_CAUGHT, HOOK_HELD);
+}
+
+void osEndInterrupts(InterruptsAfter after)
+{
     InterruptHook *hook = caughtHook;
     if (hook == nullptr)
         return;
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    caughtHook = nullptr;
-    if (hook->thread != nullptr)
-        CloseHandle(static_cast<HANDLE>(hook->thread));
-    hook->thread = nullptr;
+    osHoldInterrupts();
+    InterlockedExchange(hookState(hook), HOOK_OVER);
+    // Ignored, an event is answered as handled and changes nothing; with
+    // the default back, Ctrl+C ends the process as before the run.
+    if (after == INTERRUPTS_DEFAULT) {
+        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+        caughtHook = nullptr;
+        if (hook->thread != nullptr)
+            CloseHandle(static_cast<HANDLE>(hook->thread));
+        hook->thread = nullptr;
+    }
 }
 
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
@@ -269,44 +322,25 @@ unsigned long long osRandomSeed(void)
            (static_cast<unsigned long long>(GetCurrentProcessId()) << 40);
 }
 
-int osMakeReportFile(const char *temporaryFolder, char *reportFolder, size_t folderSize,
-                     char *reportFile, size_t fileSize, unsigned long *fault)
+int osMakePrivateFile(const char *folder, const char *file, int *madeFolder,
+                      unsigned long *fault)
 {
-    size_t length = strlen(temporaryFolder);
-    const char *separator = length > 0 && temporaryFolder[length - 1] == '\\' ? "" : "\\";
-    for (unsigned attempt = 0; attempt < 100; attempt++) {
-        char suffix[SUFFIX_SIZE];
-        makeSuffix(suffix, osRandomSeed(), attempt);
-        if (formatOrEmpty(reportFolder, folderSize, "%s%storvanel%s", temporaryFolder, separator,
-                          suffix) != 0 ||
-            formatOrEmpty(reportFile, fileSize, "%s\\report", reportFolder) != 0)
-            return OS_TOO_LONG;
-        // The folder takes the permissions of the user's own temporary
-        // folder, which no other user can enter.
-        if (!CreateDirectoryA(reportFolder, nullptr)) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS)
-                continue;
-            *fault = GetLastError();
-            return OS_FAILED;
-        }
-        HANDLE file = CreateFileA(reportFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            *fault = GetLastError();
-            RemoveDirectoryA(reportFolder);
-            return OS_FAILED;
-        }
-        CloseHandle(file);
-        return OS_OK;
+    *madeFolder = 0;
+    // The folder takes the permissions of the user's own temporary
+    // folder, which no other user can enter.
+    if (!CreateDirectoryA(folder, nullptr)) {
+        *fault = GetLastError();
+        return OS_FAILED;
     }
-    *fault = ERROR_ALREADY_EXISTS;
-    return OS_FAILED;
-}
-
-void osRemoveReportFile(const char *reportFolder, const char *reportFile)
-{
-    DeleteFileA(reportFile);
-    RemoveDirectoryA(reportFolder);
+    *madeFolder = 1;
+    HANDLE handle = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    CloseHandle(handle);
+    return OS_OK;
 }
 
 FILE *osCreateExclusive(const char *name, unsigned long *fault)
@@ -340,46 +374,51 @@ int osFaultIsExisting(unsigned long fault)
     return fault == ERROR_FILE_EXISTS || fault == ERROR_ALREADY_EXISTS;
 }
 
-int osCreateLock(const char *name, const char *text, unsigned long *fault)
+int osCloseSynced(FILE *stream, unsigned long *fault)
 {
-    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *fault = GetLastError();
-        return OS_FAILED;
+    *fault = 0;
+    int failed = 0;
+    if (fflush(stream) != 0) {
+        failed = 1;
+        *fault = ERROR_WRITE_FAULT;
     }
-    DWORD length = static_cast<DWORD>(strlen(text));
-    DWORD written = 0;
-    BOOL ok = WriteFile(handle, text, length, &written, nullptr) && written == length;
-    *fault = GetLastError();
-    CloseHandle(handle);
-    if (ok)
-        return OS_OK;
-    DeleteFileA(name);
-    return OS_FAILED;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!failed && !FlushFileBuffers(handle)) {
+        failed = 1;
+        *fault = GetLastError();
+    }
+    if (fclose(stream) != 0) {
+        if (!failed)
+            *fault = ERROR_WRITE_FAULT;
+        failed = 1;
+    }
+    return failed ? OS_FAILED : OS_OK;
 }
 
-int osReadLock(const char *name, char *buffer, size_t size)
+int osSyncFolder(const char * /*name*/, unsigned long * /*fault*/)
 {
-    buffer[0] = '\0';
-    HANDLE handle = CreateFileA(name, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return OS_FAILED;
-    DWORD length = 0;
-    BOOL ok = ReadFile(handle, buffer, static_cast<DWORD>(size - 1), &length, nullptr);
-    CloseHandle(handle);
-    if (!ok)
-        return OS_FAILED;
-    buffer[length] = '\0';
+    // Every move that names a file is made write-through.
     return OS_OK;
 }
 
-int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault)
+static int kindOf(DWORD attributes)
 {
-    *exists = 0;
-    DWORD attributes = GetFileAttributesA(finalName);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return KIND_FOLDER;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return KIND_LINK;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return KIND_OTHER;
+    return KIND_REGULAR;
+}
+
+int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
+{
+    facts->kind = KIND_NONE;
+    facts->owner = OS_NO_OWNER;
+    facts->writeFault = 0;
+    facts->replaceFault = 0;
+    DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -387,59 +426,216 @@ int osCheckReplaceable(const char *finalName, int *exists, unsigned long *fault)
         *fault = error;
         return OS_FAILED;
     }
-    *exists = 1;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return OS_IS_FOLDER;
+    facts->kind = kindOf(attributes);
     // Neither ReplaceFile() nor MoveFileEx() replaces a read-only file.
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        *fault = ERROR_ACCESS_DENIED;
-        return OS_FAILED;
-    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        facts->writeFault = ERROR_ACCESS_DENIED;
     return OS_OK;
 }
 
-int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault)
+int osLookUpFolder(const char * /*name*/, FolderFacts *facts, unsigned long * /*fault*/)
+{
+    // A folder's security says who may do what; there is no sticky bit.
+    facts->owner = OS_NO_OWNER;
+    facts->othersMayWrite = 0;
+    facts->sticky = 0;
+    return OS_OK;
+}
+
+unsigned long osUserId(void)
+{
+    return 0;
+}
+
+int osTakeAttributes(const char * /*finalName*/, const char * /*newName*/,
+                     unsigned long * /*fault*/)
 {
     // ReplaceFile() gives the new file the attributes and the security of
     // the one it replaces.
-    (void)finalName;
-    (void)newName;
-    (void)fault;
     return OS_OK;
 }
 
 int osPlaceFile(const char *newName, const char *finalName, const char *earlierName,
-                unsigned long *fault)
+                Placing *done, unsigned long *fault)
 {
+    done->earlierKept = 0;
+    done->earlierMoved = 0;
+    done->placed = 0;
     if (GetFileAttributesA(finalName) == INVALID_FILE_ATTRIBUTES) {
-        if (MoveFileExA(newName, finalName, 0))
+        if (MoveFileExA(newName, finalName, MOVEFILE_WRITE_THROUGH)) {
+            done->placed = 1;
             return OS_OK;
+        }
         *fault = GetLastError();
         return OS_FAILED;
     }
     // The earlier file leaves under earlierName and the new one takes its
     // place; where the second step fails, the earlier file may stay under
     // earlierName, from where osRestoreFile() puts it back.
-    if (ReplaceFileA(finalName, newName, earlierName, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr))
+    BOOL replaced = ReplaceFileA(finalName, newName, earlierName,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced)
+        *fault = GetLastError();
+    done->earlierMoved = GetFileAttributesA(earlierName) != INVALID_FILE_ATTRIBUTES;
+    done->placed = GetFileAttributesA(newName) == INVALID_FILE_ATTRIBUTES;
+    return replaced ? OS_OK : OS_FAILED;
+}
+
+int osRestoreFile(const char *earlierName, const char *finalName, unsigned long *fault)
+{
+    if (MoveFileExA(earlierName, finalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return OS_OK;
     *fault = GetLastError();
     return OS_FAILED;
 }
 
-int osRestoreFile(const char *earlierName, const char *finalName)
+int osRemoveFile(const char *name, unsigned long *fault)
 {
-    return MoveFileExA(earlierName, finalName, MOVEFILE_REPLACE_EXISTING) ? OS_OK : OS_FAILED;
+    if (DeleteFileA(name))
+        return OS_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return OS_OK;
+    *fault = error;
+    return OS_FAILED;
 }
 
-int osFileExists(const char *name)
+int osRemoveFolder(const char *name, unsigned long *fault)
 {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+    if (RemoveDirectoryA(name))
+        return OS_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return OS_OK;
+    *fault = error;
+    return OS_FAILED;
 }
 
-void osRemoveFile(const char *name)
+static HANDLE lockHandle(OsLock lock)
 {
-    DeleteFileA(name);
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(lock));
+}
+
+int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
+{
+    // Others may read the text, and remove the name, while it is held.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    *made = 0;
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        *made = 1;
+    else if (GetLastError() == ERROR_FILE_EXISTS)
+        handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                             flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    *lock = static_cast<OsLock>(reinterpret_cast<intptr_t>(handle));
+    return OS_OK;
+}
+
+int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(lockHandle(lock), &info)) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    facts->kind = kindOf(info.dwFileAttributes);
+    facts->owner = OS_NO_OWNER;
+    facts->writeFault = 0;
+    facts->replaceFault = 0;
+    return OS_OK;
+}
+
+// The lock covers one byte far past the text: a lock on Windows keeps
+// others from reading what it covers, and the text is for them to read.
+static const DWORD LOCKED_BYTE_HIGH = 1;
+
+int osTryLock(OsLock lock, unsigned long *fault)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCKED_BYTE_HIGH;
+    if (LockFileEx(lockHandle(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                   0, &at))
+        return OS_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+        return OS_BUSY;
+    *fault = error;
+    return OS_FAILED;
+}
+
+int osLockStillNamed(OsLock lock, const char *name)
+{
+    BY_HANDLE_FILE_INFORMATION open = {};
+    if (!GetFileInformationByHandle(lockHandle(lock), &open))
+        return 0;
+    HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION named = {};
+    int same = GetFileInformationByHandle(file, &named) &&
+               named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+               named.nFileIndexHigh == open.nFileIndexHigh &&
+               named.nFileIndexLow == open.nFileIndexLow;
+    CloseHandle(file);
+    return same;
+}
+
+int osReadLockText(OsLock lock, char *buffer, size_t size, unsigned long *fault)
+{
+    buffer[0] = '\0';
+    OVERLAPPED at = {};
+    DWORD length = 0;
+    if (!ReadFile(lockHandle(lock), buffer, static_cast<DWORD>(size - 1), &length, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    buffer[length] = '\0';
+    return OS_OK;
+}
+
+int osWriteLockText(OsLock lock, const char *text, unsigned long *fault)
+{
+    HANDLE handle = lockHandle(lock);
+    OVERLAPPED at = {};
+    DWORD length = static_cast<DWORD>(strlen(text));
+    DWORD written = 0;
+    if (length > 0 && (!WriteFile(handle, text, length, &written, &at) || written != length)) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    LARGE_INTEGER end = {};
+    end.QuadPart = length;
+    if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+        *fault = GetLastError();
+        return OS_FAILED;
+    }
+    return OS_OK;
+}
+
+void osCloseLock(OsLock lock)
+{
+    CloseHandle(lockHandle(lock));
+}
+
+const char *osMoveCommand(void)
+{
+    return "move /Y";
+}
+
+void osWriteError(const char *text, size_t length)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written,
+              nullptr);
 }
 
 int osIsStandardInput(const char *name)
@@ -469,9 +665,11 @@ char osPathSeparator(void)
     return '\\';
 }
 
-int osRunCommand(const char *command)
+int osRunCommand(const char *command, InterruptHook * /*hook*/)
 {
-    // -1 when the interpreter could not be started, otherwise its status.
+    // The command shares the console, so Ctrl+C reaches it as it reaches
+    // the run. -1 when the interpreter could not be started, otherwise its
+    // status.
     return system(command) == 0 ? 0 : 1;
 }
 
@@ -480,20 +678,12 @@ unsigned long osProcessId(void)
     return GetCurrentProcessId();
 }
 
-int osProcessRunning(unsigned long id)
+void osHostName(char (&name)[OS_HOST_NAME_SIZE])
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr)
-        return GetLastError() != ERROR_INVALID_PARAMETER;
-    int running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-}
-
-void osBootIdentity(char (&id)[OS_BOOT_ID_SIZE])
-{
-    // Windows keeps no boot identity that a plain program can read.
-    id[0] = '\0';
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size))
+        name[0] = '\0';
+    name[sizeof name - 1] = '\0';
 }
 
 void osSleepMilliseconds(unsigned milliseconds)
@@ -504,16 +694,24 @@ void osSleepMilliseconds(unsigned milliseconds)
 int osIsDeviceName(const char *fileName)
 {
     // The part before the first dot names the device, in any case and
-    // with any extension: "NUL", "nul.txt", "Com1.lst".
-    static const char *const devices[] = {"con", "prn", "aux", "nul"};
-    size_t length = strcspn(fileName, ".");
-    while (length > 0 && fileName[length - 1] == ' ')
+    // with any extension: "NUL", "nul.txt", "Com1.lst". The system reads
+    // the name in UTF-16, where COM and LPT take the superscript digits
+    // too.
+    wchar_t wide[MAX_PATH + 1];
+    if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wide, MAX_PATH + 1) == 0)
+        return 0;
+    size_t length = wcscspn(wide, L".");
+    while (length > 0 && wide[length - 1] == L' ')
         length--;
-    for (const char *device : devices)
-        if (length == 3 && _strnicmp(fileName, device, 3) == 0)
+    static const wchar_t *const devices[] = {L"con", L"prn", L"aux", L"nul"};
+    for (const wchar_t *device : devices)
+        if (length == 3 && _wcsnicmp(wide, device, 3) == 0)
             return 1;
-    return length == 4 && (_strnicmp(fileName, "com", 3) == 0 || _strnicmp(fileName, "lpt", 3) == 0) &&
-           fileName[3] >= '1' && fileName[3] <= '9';
+    if (length != 4 || (_wcsnicmp(wide, L"com", 3) != 0 && _wcsnicmp(wide, L"lpt", 3) != 0))
+        return 0;
+    wchar_t digit = wide[3];
+    return (digit >= L'1' && digit <= L'9') || digit == 0x00b9 || digit == 0x00b2 ||
+           digit == 0x00b3;
 }
 
 int osInputIsTerminal(void)

@@ -232,8 +232,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
 // Makes the private folder of the release report and the file in it. Every
 // refusal names what the administrator can change: the variable that chose
 // the temporary folder (or the default folder), the folder and why.
-static int makeReportFile(int platform, char (&reportFolder)[NAME_BUFFER_SIZE],
-                          char (&reportName)[NAME_BUFFER_SIZE])
+static int makeReportFile(int platform, ReportNames *report)
 {
     char folder[FOLDER_BUFFER_SIZE];
     const char *variable = nullptr;
@@ -260,11 +259,10 @@ static int makeReportFile(int platform, char (&reportFolder)[NAME_BUFFER_SIZE],
     // it hold letters and digits only.
     if (settleCommandPath(label, folder, sizeof folder, platform, SHORT_FORM_TRIED, nullptr) != 0)
         return 1;
-    status = osMakeReportFile(folder, reportFolder, sizeof reportFolder, reportName,
-                              sizeof reportName, &fault);
+    status = holdReportFile(report, folder, osPathSeparator(), &fault);
     if (status == OS_TOO_LONG) {
         printError("%s \"%s\" is too long: the release report file would pass %zu characters",
-                   label, showString(shown, folder), sizeof reportName - 1);
+                   label, showString(shown, folder), sizeof report->file - 1);
         return 1;
     }
     if (status != OS_OK) {
@@ -277,7 +275,7 @@ static int makeReportFile(int platform, char (&reportFolder)[NAME_BUFFER_SIZE],
 }
 
 static int allReleases(int argc, int firstReleaseArg, int source, const char *sourceFamily,
-                       int platform, char *releaseWords)
+                       int platform, char *releaseWords, RunNames *names)
 {
     fputs("Migrating all releases\n", stdout);
     if (argc > firstReleaseArg + 1) {
@@ -288,10 +286,10 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     if (checkSourceFamily(source, sourceFamily) != 0)
         return 1;
 
-    char reportFolder[NAME_BUFFER_SIZE];
-    char reportName[NAME_BUFFER_SIZE];
-    if (makeReportFile(platform, reportFolder, reportName) != 0)
+    ReportNames *report = &names->report;
+    if (makeReportFile(platform, report) != 0)
         return 1;
+    const char *reportName = report->file;
     // From here on every stop removes the report folder again, except when
     // the report command failed or its file cannot be opened: what the
     // command left stays for the administrator.
@@ -300,38 +298,43 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     if (formatOrEmpty(command, sizeof command,
                       source == SOURCE_ZELM ? ZELM_REPORT_COMMAND : HALVERN_REPORT_COMMAND,
                       sourceFamily, reportName) != 0) {
-        osRemoveReportFile(reportFolder, reportName);
+        dropReportFile(report, 0);
         printError("The report command would be longer than %zu characters",
                    COMMAND_BUFFER_SIZE - 1);
         return 1;
     }
-    if (osRunCommand(command) != 0) {
+    if (osRunCommand(command, &names->hook) != 0) {
+        // What the command left stays for the administrator.
+        dropReportFile(report, 1);
         printf(REPORT_FAILED, command);
         if (formatOrEmpty(command, sizeof command, platform == INTEL ? "type %s" : "cat %s",
                           reportName) != 0)
             return 1; // cannot happen: the report command held the name already
         fflush(stdout);
         fflush(stderr);
-        osRunCommand(command);
+        osRunCommand(command, &names->hook);
         return 1;
     }
 
-    FILE *report = openChecked(reportName, "rb");
-    if (report == nullptr)
+    FILE *stream = openChecked(reportName, "rb");
+    if (stream == nullptr) {
+        dropReportFile(report, 1);
         return 1;
-    int status = readReportReleases(report, reportName, releaseWords);
-    fclose(report);
-    osRemoveReportFile(reportFolder, reportName);
+    }
+    int status = readReportReleases(stream, reportName, releaseWords);
+    fclose(stream);
+    dropReportFile(report, 0);
     return status;
 }
 
 int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
-                   const char *sourceFamily, int platform, char *releaseWords)
+                   const char *sourceFamily, int platform, char *releaseWords, RunNames *names)
 {
     releaseWords[0] = '\0';
     if (argc <= firstReleaseArg)
         return promptReleases(releaseWords);
     if (strcmp(argv[firstReleaseArg], "-a") == 0)
-        return allReleases(argc, firstReleaseArg, source, sourceFamily, platform, releaseWords);
+        return allReleases(argc, firstReleaseArg, source, sourceFamily, platform, releaseWords,
+                           names);
     return listedReleases(argc, argv, firstReleaseArg, releaseWords);
 }

@@ -1,0 +1,843 @@
+// SPDX-License-Identifier: MIT
+#include "outputset.h"
+#include "diag.h"
+#include "os.h"
+#include "shared.h"
+#include "textutil.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef TORVANEL_TEST_STOPS
+// The test build stops itself at the step that TORVANEL_STOP_AT names, so
+// that a test can act exactly between two steps and then let it go on.
+static void testStop(const char *step, int number)
+{
+    char name[sizeof "committed" + 4];
+    formatOrEmpty(name, sizeof name, "%s%d", step, number);
+    const char *at = getenv("TORVANEL_STOP_AT"); // NOLINT(concurrency-mt-unsafe)
+    if (at != nullptr && strcmp(at, name) == 0)
+        raise(SIGSTOP);
+}
+#else
+static void testStop(const char * /*step*/, int /*number*/) {}
+#endif
+
+// How many random parts the run tries before it gives up on a folder
+// where every one it tried was taken.
+const unsigned RESERVE_ATTEMPTS = 100;
+
+// ---- Messages ---------------------------------------------------------------
+//
+// The clean-up may run in a signal handler, where nothing may format or
+// buffer: its messages are put together from pieces, and the folder of the
+// outputs was named beforehand.
+
+const size_t SAFE_LINE_SIZE = 4 * SHOWN_BUFFER_SIZE + 256;
+
+struct SafeLine {
+    char text[SAFE_LINE_SIZE];
+    size_t length;
+};
+
+static void addText(SafeLine *line, const char *text)
+{
+    size_t length = strlen(text);
+    if (length > sizeof line->text - 1 - line->length)
+        length = sizeof line->text - 1 - line->length;
+    memcpy(line->text + line->length, text, length);
+    line->length += length;
+    line->text[line->length] = '\0';
+}
+
+static void addShown(SafeLine *line, const char *value)
+{
+    char shown[SHOWN_BUFFER_SIZE];
+    addText(line, showString(shown, value));
+}
+
+// "file "<name>" in folder "<folder>"", with the set's folder.
+static void addPlace(SafeLine *line, const OutputSet *set, const char *name)
+{
+    addText(line, "file \"");
+    addShown(line, name);
+    addText(line, "\" in folder \"");
+    addShown(line, set->folder);
+    addText(line, "\"");
+}
+
+static void addReason(SafeLine *line, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    osDescribeFault(fault, reason);
+    addText(line, reason);
+}
+
+// Out through the one printer, or, in a signal handler, written at once.
+static void sayLine(const SafeLine *line, int inHandler)
+{
+    if (inHandler) {
+        osWriteError(line->text, line->length);
+        osWriteError("\n", 1);
+    } else {
+        printErrorLine(line->text);
+    }
+}
+
+// "ERROR: Could not remove <place>: <reason>"
+static void sayNotRemoved(const OutputSet *set, const char *name, unsigned long fault,
+                          int inHandler)
+{
+    SafeLine line = {};
+    addText(&line, "ERROR: Could not remove ");
+    addPlace(&line, set, name);
+    addText(&line, ": ");
+    addReason(&line, fault);
+    sayLine(&line, inHandler);
+}
+
+// An earlier file that the system would not put back stays under its
+// second name; the administrator learns where, and how to put it back.
+static void sayNotPutBack(const OutputSet *set, const OutputFile *file, unsigned long fault,
+                          int inHandler)
+{
+    SafeLine line = {};
+    addText(&line, "ERROR: Could not put back ");
+    addPlace(&line, set, file->name);
+    addText(&line, ": ");
+    addReason(&line, fault);
+    addText(&line, "; the earlier file is kept as \"");
+    addShown(&line, file->earlierName);
+    addText(&line, "\": put it back with ");
+    addText(&line, osMoveCommand());
+    addText(&line, " ");
+    addShown(&line, file->earlierName);
+    addText(&line, " ");
+    addShown(&line, file->name);
+    sayLine(&line, inHandler);
+}
+
+static void reportFault(const char *action, const char *name, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    char place[FILE_PLACE_SIZE];
+    osDescribeFault(fault, reason);
+    printError("Could not %s %s: %s", action, describeFilePlace(place, name), reason);
+}
+
+static void reportOpenFault(const char *name, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    char place[FILE_PLACE_SIZE];
+    osDescribeFault(fault, reason);
+    printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
+}
+
+static void reportRefusal(const char *action, const char *name, const char *why)
+{
+    char place[FILE_PLACE_SIZE];
+    printError("Could not %s %s: %s", action, describeFilePlace(place, name), why);
+}
+
+// ---- Names ------------------------------------------------------------------
+
+// The set's names from its random part, in the folder of the outputs.
+static void nameSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE])
+{
+    const char *base = set->files[FIRST_LIST].name;
+    int folder = static_cast<int>(osFolderPartLength(base));
+    copyOrEmpty(set->suffix, sizeof set->suffix, suffix);
+    formatOrEmpty(set->anchorName, sizeof set->anchorName, "%.*s.torvanel-%s", folder, base,
+                  suffix);
+    for (int role = 0; role < OUTPUT_COUNT; role++) {
+        OutputFile &file = set->files[role];
+        formatOrEmpty(file.newName, sizeof file.newName, "%s.new%d", set->anchorName, role + 1);
+        formatOrEmpty(file.earlierName, sizeof file.earlierName, "%s.old%d", set->anchorName,
+                      role + 1);
+        formatOrEmpty(file.noneName, sizeof file.noneName, "%s.none%d", set->anchorName,
+                      role + 1);
+    }
+}
+
+// In a folder where others may make names but remove only their own (a
+// shared /tmp), a name of a user who is neither this one nor the folder's
+// owner is never taken for the run's own: it may hold anything, and what
+// the run made of it would stay in that user's hands. Gives back 1, with
+// the refusal printed, for such a name or when the folder cannot be asked.
+static int foreignName(const char *action, const char *name, const FileFacts &facts)
+{
+    unsigned long user = osUserId();
+    if (facts.kind == KIND_NONE || facts.owner == OS_NO_OWNER || facts.owner == user)
+        return 0;
+    FolderFacts folder = {};
+    unsigned long fault = 0;
+    if (osLookUpFolder(name, &folder, &fault) != OS_OK) {
+        reportFault(action, name, fault);
+        return 1;
+    }
+    if (!folder.sticky || !folder.othersMayWrite || facts.owner == folder.owner)
+        return 0;
+    char place[FILE_PLACE_SIZE];
+    printError("Could not %s %s: it belongs to user %lu, another user, in a folder that others "
+               "may write",
+               action, describeFilePlace(place, name), facts.owner);
+    return 1;
+}
+
+// A name that the run would act on without having made it (an output, the
+// lock, a name that a dead run's journal gives): a regular file or nothing,
+// and not another user's in a shared folder. links says whether a symbolic
+// link passes too (an output name, which is replaced, never written
+// through).
+static int trustedName(const char *action, const char *name, int links, FileFacts *facts)
+{
+    unsigned long fault = 0;
+    if (osLookUp(name, facts, &fault) != OS_OK) {
+        reportFault(action, name, fault);
+        return 0;
+    }
+    if (facts->kind == KIND_FOLDER) {
+        reportRefusal(action, name, "it is a folder");
+        return 0;
+    }
+    if (facts->kind == KIND_OTHER || (facts->kind == KIND_LINK && !links)) {
+        reportRefusal(action, name, "it is not a regular file");
+        return 0;
+    }
+    return !foreignName(action, name, *facts);
+}
+
+// ---- The lock and its journal -----------------------------------------------
+
+// The journal of a run: what it names and who wrote it. The text is
+// information only; that the kernel gave the lock is what tells that its
+// writer has gone.
+struct Journal {
+    unsigned long process;
+    char host[OS_HOST_NAME_SIZE];
+    char suffix[SUFFIX_SIZE];
+};
+
+static int isHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_';
+}
+
+// Reads "<process> <host> <random part>\n"; anything else names nothing.
+static int readJournal(const char *text, Journal *journal)
+{
+    const char *p = text;
+    size_t digits = strspn(p, "0123456789");
+    if (digits == 0 || digits > sizeof "4294967295" - 1 || p[0] == '0' || p[digits] != ' ')
+        return 0;
+    unsigned long long process = strtoull(p, nullptr, 10);
+    if (process > 0xffffffffULL)
+        return 0;
+    journal->process = static_cast<unsigned long>(process);
+    p += digits + 1;
+    size_t host = 0;
+    while (isHostCharacter(p[host]))
+        host++;
+    if (host == 0 || host >= sizeof journal->host || p[host] != ' ')
+        return 0;
+    memcpy(journal->host, p, host);
+    journal->host[host] = '\0';
+    p += host + 1;
+    size_t letters = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789");
+    if (letters != SUFFIX_SIZE - 1 || p[letters] != '\n')
+        return 0;
+    memcpy(journal->suffix, p, letters);
+    journal->suffix[letters] = '\0';
+    return 1;
+}
+
+static void formatJournal(char (&text)[LOCK_TEXT_SIZE], const char (&suffix)[SUFFIX_SIZE])
+{
+    char host[OS_HOST_NAME_SIZE];
+    osHostName(host);
+    size_t length = 0;
+    while (isHostCharacter(host[length]))
+        length++;
+    host[length] = '\0';
+    formatOrEmpty(text, sizeof text, "%lu %s %s\n", osProcessId(), length > 0 ? host : "unknown",
+                  suffix);
+}
+
+// Forgotten before it is closed, so that a clean-up that an interrupt runs
+// meanwhile never closes it twice (or another file that took its number).
+static void closeLock(OutputSet *set)
+{
+    OsLock lock = set->lock;
+    set->lockHeld = 0;
+    set->lock = OS_NO_LOCK;
+    if (lock != OS_NO_LOCK)
+        osCloseLock(lock);
+}
+
+// One try at the lock: OS_OK once it is held, OS_BUSY with the holder's
+// text in holder while another holds it, OS_FAILED with the refusal
+// printed.
+static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
+{
+    unsigned long fault = 0;
+    int made = 0;
+    OsLock lock = OS_NO_LOCK;
+    osHoldInterrupts();
+    int opened = osOpenLock(set->lockName, &lock, &made, &fault);
+    if (opened == OS_OK)
+        set->lock = lock;
+    osLetInterrupts();
+    if (opened != OS_OK) {
+        // A folder that takes no new file takes none of the three either.
+        FileFacts facts = {};
+        unsigned long lookFault = 0;
+        if (osLookUp(set->lockName, &facts, &lookFault) == OS_OK && facts.kind == KIND_NONE)
+            for (const OutputFile &file : set->files)
+                reportOpenFault(file.name, fault);
+        else
+            reportFault("lock", set->lockName, fault);
+        return OS_FAILED;
+    }
+    FileFacts facts = {};
+    int status = osLookUpLock(lock, &facts, &fault);
+    if (status != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+    } else if (facts.kind != KIND_REGULAR) {
+        reportRefusal("lock", set->lockName, "it is not a regular file");
+        status = OS_FAILED;
+    } else if (foreignName("lock", set->lockName, facts)) {
+        status = OS_FAILED;
+    } else {
+        status = osTryLock(lock, &fault);
+        if (status == OS_FAILED) {
+            char reason[OS_REASON_SIZE];
+            char place[FILE_PLACE_SIZE];
+            osDescribeFault(fault, reason);
+            printError("Could not lock %s: its file system refuses to lock files: %s",
+                       describeFilePlace(place, set->lockName), reason);
+        }
+    }
+    if (status == OS_OK && !osLockStillNamed(lock, set->lockName)) {
+        // The holder that went before removed it: the name is another
+        // file's now, or none, and the next try opens that.
+        holder[0] = '\0';
+        status = OS_BUSY;
+    } else if (status == OS_BUSY && osReadLockText(lock, holder, sizeof holder, &fault) != OS_OK) {
+        holder[0] = '\0';
+    }
+    if (status == OS_OK) {
+        set->lockHeld = 1;
+        return status;
+    }
+    closeLock(set);
+    // A name that the run made and cannot lock is its to remove; one that
+    // another run locked meanwhile is that run's.
+    if (made && status == OS_FAILED)
+        osRemoveFile(set->lockName, &fault);
+    return status;
+}
+
+static void reportBusyLock(const OutputSet *set, const char *holder)
+{
+    Journal journal = {};
+    char place[FILE_PLACE_SIZE];
+    describeFilePlace(place, set->lockName);
+    if (readJournal(holder, &journal))
+        printError("Could not lock %s: process %lu on %s is writing these files; run again once "
+                   "it has ended",
+                   place, journal.process, journal.host);
+    else
+        printError("Could not lock %s: another run is writing these files; run again once it "
+                   "has ended",
+                   place);
+}
+
+// Takes the lock, looking again for a while when another run holds it.
+static int lockOutputs(OutputSet *set)
+{
+    char holder[LOCK_TEXT_SIZE] = "";
+    for (unsigned waited = 0;; waited += LOCK_POLL_MILLISECONDS) {
+        int status = tryLock(set, holder);
+        if (status != OS_BUSY)
+            return status == OS_OK ? 0 : 1;
+        if (waited >= LOCK_WAIT_MILLISECONDS)
+            break;
+        testStop("waiting", 0);
+        osSleepMilliseconds(LOCK_POLL_MILLISECONDS);
+    }
+    reportBusyLock(set, holder);
+    return 1;
+}
+
+// ---- Putting right what a dead run left --------------------------------------
+
+// Removes a name that a dead run made; 0 or 1 with the error printed.
+static int removeLeftOver(const OutputSet *set, const char *name)
+{
+    unsigned long fault = 0;
+    if (osRemoveFile(name, &fault) == OS_OK)
+        return 0;
+    sayNotRemoved(set, name, fault, 0);
+    return 1;
+}
+
+// One output of a dead run, from what its names hold: the earlier file
+// back where it left its name, the new file gone where it took a name that
+// had none, and the run's own names removed.
+static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
+{
+    FileFacts final = {};
+    FileFacts fresh = {};
+    FileFacts earlier = {};
+    FileFacts none = {};
+    const char *action = "put right";
+    if (!trustedName(action, file.name, 1, &final) ||
+        !trustedName(action, file.newName, 0, &fresh) ||
+        !trustedName(action, file.earlierName, 0, &earlier) ||
+        !trustedName(action, file.noneName, 0, &none))
+        return 1;
+    int failed = 0;
+    if (!committed && earlier.kind != KIND_NONE &&
+        !(fresh.kind != KIND_NONE && final.kind != KIND_NONE)) {
+        // The earlier file left its name, or the new one took it.
+        unsigned long fault = 0;
+        if (osRestoreFile(file.earlierName, file.name, &fault) != OS_OK) {
+            sayNotPutBack(set, &file, fault, 0);
+            return 1;
+        }
+    } else if (!committed && none.kind != KIND_NONE && fresh.kind == KIND_NONE) {
+        failed |= removeLeftOver(set, file.name);
+    } else if (earlier.kind != KIND_NONE) {
+        failed |= removeLeftOver(set, file.earlierName);
+    }
+    if (fresh.kind != KIND_NONE)
+        failed |= removeLeftOver(set, file.newName);
+    if (none.kind != KIND_NONE)
+        failed |= removeLeftOver(set, file.noneName);
+    return failed;
+}
+
+// The journal names the set of a run that held the lock and has gone
+// (the kernel gave the lock, so it has): its anchor tells whether it had
+// succeeded. Until all is put right the journal stays, so that the next
+// run tries again.
+static int putRightEarlierRun(OutputSet *set)
+{
+    char text[LOCK_TEXT_SIZE];
+    unsigned long fault = 0;
+    Journal journal = {};
+    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
+    if (!readJournal(text, &journal))
+        return 0;
+    nameSet(set, journal.suffix);
+    FileFacts anchor = {};
+    if (!trustedName("put right", set->anchorName, 0, &anchor))
+        return 1;
+    int committed = anchor.kind == KIND_NONE;
+    int failed = 0;
+    for (const OutputFile &file : set->files)
+        failed |= putRightFile(set, file, committed);
+    if (!failed && !committed)
+        failed |= removeLeftOver(set, set->anchorName);
+    set->journalLeft = failed;
+    return failed;
+}
+
+// ---- Hold -------------------------------------------------------------------
+
+// Another user's names are refused before anything is made; a folder or
+// another kind of file at an output name is refused after the lists are
+// written, with every other name that cannot be replaced.
+static int checkNamesFirst(const OutputSet *set)
+{
+    int failed = 0;
+    for (const OutputFile &file : set->files) {
+        FileFacts facts = {};
+        unsigned long fault = 0;
+        if (osLookUp(file.name, &facts, &fault) == OS_OK && foreignName("replace", file.name, facts))
+            failed = 1;
+    }
+    FileFacts lock = {};
+    if (!trustedName("lock", set->lockName, 0, &lock))
+        failed = 1;
+    return failed;
+}
+
+// The random part of the run's names: written into the journal before the
+// anchor that takes it is made, so that a run killed at any moment leaves
+// nothing that the next one cannot find.
+static int reserveNames(OutputSet *set)
+{
+    unsigned long long seed = osRandomSeed();
+    unsigned long fault = 0;
+    for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
+        char suffix[SUFFIX_SIZE];
+        makeSuffix(suffix, seed, attempt);
+        nameSet(set, suffix);
+        char text[LOCK_TEXT_SIZE];
+        formatJournal(text, suffix);
+        if (osWriteLockText(set->lock, text, &fault) != OS_OK) {
+            reportFault("lock", set->lockName, fault);
+            return 1;
+        }
+        osHoldInterrupts();
+        FILE *anchor = osCreateExclusive(set->anchorName, &fault);
+        if (anchor != nullptr)
+            set->anchorMade = 1;
+        osLetInterrupts();
+        if (anchor == nullptr && osFaultIsExisting(fault))
+            continue;
+        if (anchor == nullptr)
+            break;
+        // Empty, and only its name counts.
+        if (fclose(anchor) != 0) {
+            fault = static_cast<unsigned long>(errno);
+            break;
+        }
+        return 0;
+    }
+    // The folder takes no new file: none of the three can be made.
+    for (const OutputFile &file : set->files)
+        reportOpenFault(file.name, fault);
+    return 1;
+}
+
+static int openOutputs(OutputSet *set)
+{
+    int failed = 0;
+    for (OutputFile &file : set->files) {
+        unsigned long fault = 0;
+        osHoldInterrupts();
+        file.stream = osCreateExclusive(file.newName, &fault);
+        if (file.stream != nullptr)
+            file.newMade = 1;
+        osLetInterrupts();
+        if (file.stream == nullptr) {
+            reportOpenFault(file.name, fault);
+            failed = 1;
+            continue;
+        }
+        setvbuf(file.stream, file.buffer, _IOFBF, sizeof file.buffer);
+    }
+    if (!failed)
+        return 0;
+    for (OutputFile &file : set->files) {
+        if (file.stream != nullptr)
+            fclose(file.stream);
+        file.stream = nullptr;
+    }
+    return 1;
+}
+
+int holdOutputs(OutputSet *set)
+{
+    set->lock = OS_NO_LOCK;
+    if (osFolderOf(set->files[FIRST_LIST].name, set->folder, sizeof set->folder) != OS_OK)
+        copyOrEmpty(set->folder, sizeof set->folder, "?");
+    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0)
+        return 1;
+    testStop("locked", 0);
+    if (putRightEarlierRun(set) != 0 || reserveNames(set) != 0)
+        return 1;
+    testStop("reserved", 0);
+    return openOutputs(set);
+}
+
+// ---- Close, check, place ----------------------------------------------------
+
+int closeOutputs(OutputSet *set, const int faults[OUTPUT_COUNT])
+{
+    int failed = 0;
+    for (int role = 0; role < OUTPUT_COUNT; role++) {
+        OutputFile &file = set->files[role];
+        int broken = ferror(file.stream) != 0;
+        unsigned long fault = 0;
+        int closed = osCloseSynced(file.stream, &fault);
+        file.stream = nullptr;
+        if (!broken && closed == OS_OK)
+            continue;
+        failed = 1;
+        if (faults[role] != 0)
+            fault = static_cast<unsigned long>(faults[role]);
+        char reason[OS_REASON_SIZE];
+        if (fault != 0)
+            osDescribeFault(fault, reason);
+        else
+            copyOrEmpty(reason, sizeof reason, "the system gave no reason");
+        char place[FILE_PLACE_SIZE];
+        printError("Could not write %s: %s", describeFilePlace(place, file.name), reason);
+    }
+    return failed;
+}
+
+int checkOutputs(OutputSet *set)
+{
+    int failed = 0;
+    for (OutputFile &file : set->files) {
+        FileFacts facts = {};
+        if (!trustedName("replace", file.name, 1, &facts)) {
+            failed = 1;
+            continue;
+        }
+        file.hadEarlier = facts.kind != KIND_NONE;
+        // A file that this user may not write is left alone, as an open in
+        // place would have left it.
+        unsigned long fault = facts.kind == KIND_REGULAR ? facts.writeFault : 0;
+        if (fault == 0)
+            fault = facts.replaceFault;
+        if (fault == 0 && facts.kind == KIND_REGULAR &&
+            osTakeAttributes(file.name, file.newName, &fault) != OS_OK)
+            failed = 1;
+        if (fault != 0) {
+            reportFault("replace", file.name, fault);
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
+int placeOutputs(OutputSet *set)
+{
+    unsigned long fault = 0;
+    for (int role = 0; role < OUTPUT_COUNT; role++) {
+        OutputFile &file = set->files[role];
+        if (!file.hadEarlier) {
+            osHoldInterrupts();
+            FILE *mark = osCreateExclusive(file.noneName, &fault);
+            if (mark != nullptr)
+                file.noneMade = 1;
+            osLetInterrupts();
+            if (mark == nullptr) {
+                reportFault("replace", file.name, fault);
+                return 1;
+            }
+            if (fclose(mark) != 0) {
+                reportFault("replace", file.name, static_cast<unsigned long>(errno));
+                return 1;
+            }
+        }
+        Placing done = {};
+        osHoldInterrupts();
+        int placed = osPlaceFile(file.newName, file.name, file.earlierName, &done, &fault);
+        file.earlierKept = done.earlierKept;
+        file.earlierMoved = done.earlierMoved;
+        file.placed = done.placed;
+        osLetInterrupts();
+        if (placed != OS_OK) {
+            reportFault("replace", file.name, fault);
+            return 1;
+        }
+        testStop("placed", role + 1);
+    }
+    // The new names reach the disk before anything earlier is let go.
+    if (osSyncFolder(set->files[FIRST_LIST].name, &fault) != OS_OK) {
+        reportFault("replace", set->files[FIRST_LIST].name, fault);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Keep and roll back -----------------------------------------------------
+
+static void warnNotRemoved(const char *name, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    char place[FILE_PLACE_SIZE];
+    osDescribeFault(fault, reason);
+    printWarning("Could not remove %s: %s", describeFilePlace(place, name), reason);
+}
+
+void keepOutputs(OutputSet *set)
+{
+    set->kept = 1;
+    unsigned long fault = 0;
+    // The anchor goes first: a run killed from here on has succeeded, and
+    // the next run lets the rest go. An anchor that stays would read as a
+    // run that had not, so the journal is emptied instead.
+    if (osRemoveFile(set->anchorName, &fault) != OS_OK) {
+        warnNotRemoved(set->anchorName, fault);
+        osWriteLockText(set->lock, "", &fault);
+    }
+    set->anchorMade = 0;
+    testStop("committed", 0);
+    for (OutputFile &file : set->files) {
+        if ((file.earlierKept || file.earlierMoved) &&
+            osRemoveFile(file.earlierName, &fault) != OS_OK)
+            warnNotRemoved(file.earlierName, fault);
+        if (file.noneMade && osRemoveFile(file.noneName, &fault) != OS_OK)
+            warnNotRemoved(file.noneName, fault);
+        file.earlierKept = 0;
+        file.earlierMoved = 0;
+        file.noneMade = 0;
+    }
+    if (osRemoveFile(set->lockName, &fault) != OS_OK)
+        warnNotRemoved(set->lockName, fault);
+    closeLock(set);
+}
+
+// Rolls back what this run did, from its own record. Safe in a signal
+// handler. Gives back 1 when something could not be undone: the journal
+// and the anchor then stay, so that the next run finds it.
+static int rollBackOutputs(OutputSet *set, int inHandler)
+{
+    if (set->kept)
+        return 0;
+    int left = 0;
+    unsigned long fault = 0;
+    for (OutputFile &file : set->files) {
+        if (file.stream != nullptr && !inHandler) {
+            fclose(file.stream);
+            file.stream = nullptr;
+        }
+        int earlierAside = file.earlierKept || file.earlierMoved;
+        if ((file.placed && earlierAside) || (!file.placed && file.earlierMoved)) {
+            // The earlier file left its name, or the new one took it.
+            if (osRestoreFile(file.earlierName, file.name, &fault) == OS_OK) {
+                file.earlierKept = 0;
+                file.earlierMoved = 0;
+                file.placed = 0;
+            } else {
+                sayNotPutBack(set, &file, fault, inHandler);
+                left = 1;
+                continue;
+            }
+        } else if (file.placed) {
+            // The name had no earlier file.
+            if (osRemoveFile(file.name, &fault) == OS_OK) {
+                file.placed = 0;
+            } else {
+                sayNotRemoved(set, file.name, fault, inHandler);
+                left = 1;
+                continue;
+            }
+        } else if (file.earlierKept) {
+            // It never left its name: its second name goes, nothing comes
+            // back.
+            if (osRemoveFile(file.earlierName, &fault) == OS_OK)
+                file.earlierKept = 0;
+            else
+                sayNotRemoved(set, file.earlierName, fault, inHandler), left = 1;
+        }
+        if (file.newMade && !file.placed) {
+            if (osRemoveFile(file.newName, &fault) == OS_OK)
+                file.newMade = 0;
+            else
+                sayNotRemoved(set, file.newName, fault, inHandler), left = 1;
+        }
+        if (file.noneMade) {
+            if (osRemoveFile(file.noneName, &fault) == OS_OK)
+                file.noneMade = 0;
+            else
+                sayNotRemoved(set, file.noneName, fault, inHandler), left = 1;
+        }
+    }
+    if (!left && set->anchorMade) {
+        if (osRemoveFile(set->anchorName, &fault) == OS_OK)
+            set->anchorMade = 0;
+        else
+            sayNotRemoved(set, set->anchorName, fault, inHandler), left = 1;
+    }
+    if (set->lockHeld && !left && !set->journalLeft) {
+        // Removed while it is still held, so that a run waiting for it
+        // finds the name gone or another file's when it gets the lock.
+        if (osRemoveFile(set->lockName, &fault) != OS_OK)
+            sayNotRemoved(set, set->lockName, fault, inHandler);
+    }
+    closeLock(set);
+    return left;
+}
+
+// ---- The report folder ------------------------------------------------------
+
+int holdReportFile(ReportNames *report, const char *temporaryFolder, char separator,
+                   unsigned long *fault)
+{
+    size_t length = strlen(temporaryFolder);
+    const char *between = "";
+    char separatorText[2] = {separator, '\0'};
+    if (length == 0 || temporaryFolder[length - 1] != separator)
+        between = separatorText;
+    unsigned long long seed = osRandomSeed();
+    for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
+        char suffix[SUFFIX_SIZE];
+        makeSuffix(suffix, seed, attempt);
+        if (formatOrEmpty(report->folder, sizeof report->folder, "%s%storvanel%s",
+                          temporaryFolder, between, suffix) != 0 ||
+            formatOrEmpty(report->file, sizeof report->file, "%s%creport", report->folder,
+                          separator) != 0)
+            return OS_TOO_LONG;
+        int madeFolder = 0;
+        osHoldInterrupts();
+        int status = osMakePrivateFile(report->folder, report->file, &madeFolder, fault);
+        report->folderMade = madeFolder;
+        report->fileMade = status == OS_OK;
+        osLetInterrupts();
+        if (status == OS_OK)
+            return OS_OK;
+        if (!madeFolder && osFaultIsExisting(*fault))
+            continue;
+        dropReportFile(report, 0);
+        return OS_FAILED;
+    }
+    return OS_FAILED;
+}
+
+static void removeReport(ReportNames *report)
+{
+    unsigned long fault = 0;
+    // Whatever took the file's place (the command may make a folder
+    // there) goes as well.
+    if (report->fileMade && (osRemoveFile(report->file, &fault) == OS_OK ||
+                             osRemoveFolder(report->file, &fault) == OS_OK))
+        report->fileMade = 0;
+    if (report->folderMade && !report->fileMade &&
+        osRemoveFolder(report->folder, &fault) == OS_OK)
+        report->folderMade = 0;
+}
+
+void dropReportFile(ReportNames *report, int keep)
+{
+    osHoldInterrupts();
+    if (keep) {
+        report->fileMade = 0;
+        report->folderMade = 0;
+    } else {
+        removeReport(report);
+    }
+    osLetInterrupts();
+}
+
+// ---- The one clean-up -------------------------------------------------------
+
+static void cleanUp(RunNames *names, int inHandler)
+{
+    rollBackOutputs(&names->outputs, inHandler);
+    removeReport(&names->report);
+}
+
+void cleanUpRunNames(void *names)
+{
+    cleanUp(static_cast<RunNames *>(names), 1);
+}
+
+void catchRunInterrupts(RunNames *names)
+{
+    names->outputs.lock = OS_NO_LOCK;
+    names->hook.undo = cleanUpRunNames;
+    names->hook.context = names;
+    osCatchInterrupts(&names->hook);
+}
+
+int failRun(RunNames *names)
+{
+    osHoldInterrupts();
+    cleanUp(names, 0);
+    osEndInterrupts(INTERRUPTS_DEFAULT);
+    return 1;
+}
