@@ -24,7 +24,12 @@
 //           two header bytes, not a lucky insertion in the right place.
 //   byte 5  bit 0 standard output and standard error share one log, which
 //           must read in the order the lines were printed; otherwise each
-//           is caught apart, which shows on which stream each line went
+//           is caught apart, which shows on which stream each line went;
+//           bits 1-3 a lock at the base's lock name: 0, 1 none, 2 held by
+//           a live process, 3 another user's in a folder that others may
+//           write (as root), 4-7 left by a run that died, bits 4-6 at which
+//           step (modulo 5: the lock alone, its new files written, the
+//           first or all three in place, or past its commit point)
 //
 // then fields ended by zero bytes: the name of the folder the run is made
 // in, the name of the TMPDIR folder, the source family, the target family,
@@ -255,6 +260,15 @@ Failure failureOf(unsigned byte)
 
 const char *const OUTPUT_ENDS[] = {"1.lst", "2.lst", ".txt"};
 
+// A lock planted before the run, and the steps a dead run may have reached.
+enum LockKind { LOCK_NONE, LOCK_LIVE, LOCK_FOREIGN, LOCK_DEAD };
+enum DeadStage { DEAD_LOCK_ALONE, DEAD_WRITTEN, DEAD_FIRST_PLACED, DEAD_ALL_PLACED, DEAD_COMMITTED, DEAD_STAGES };
+// What the planted lock's text names: "<process> <host> <random part>".
+const unsigned long LOCK_PROCESS = 4242;
+const char LOCK_HOST[] = "fuzzhost";
+const char LOCK_SUFFIX[] = "dead01";
+const uid_t OTHER_USER = 65534;
+
 // One run as the input gives it.
 struct Run {
     bool intel = false;
@@ -271,6 +285,8 @@ struct Run {
     Failure failure = FAIL_NONE;
     unsigned measure = 0;
     bool stdoutClosed = false; // FAIL_STDOUT: closed, else a full device
+    int lock = 0;               // one of the LOCK_ kinds
+    unsigned deadStage = 0;     // LOCK_DEAD: how far the dead run went
 };
 
 // What the run must do: its status, its files, its console and what it
@@ -287,6 +303,9 @@ struct Expected {
     // After a failed report command in the Intel build, what "type" prints
     // of the report is the interpreter's: the output may go on after out.
     bool outOpenEnded = false;
+    // The run got as far as the lock: a planted lock is the run's to
+    // refuse or to take over from there.
+    bool reachedLock = false;
     // A failed report command leaves its folder, with this report.
     bool reportLeft = false;
     std::string reportKept;
@@ -504,6 +523,16 @@ void runRules(const Run &run, Expected &want)
     if (run.intel && !want.root.empty() && want.root.back() == '\\')
         want.root.pop_back();
     say(want, rootLine(want.root));
+    want.reachedLock = true;
+    std::string lockName = base + ".lock";
+    if (run.lock == LOCK_LIVE) {
+        sayError(want, lockError(lockName, run.folder, heldLockReason(LOCK_PROCESS, LOCK_HOST)));
+        return;
+    }
+    if (run.lock == LOCK_FOREIGN) {
+        sayError(want, lockError(lockName, run.folder, foreignLockReason(OTHER_USER)));
+        return;
+    }
 
     // README "Outputs": the three files, with the failures the system gives.
     std::string names[3];
@@ -515,10 +544,10 @@ void runRules(const Run &run, Expected &want)
         return;
     }
     if (run.failure == FAIL_DESCRIPTORS) {
-        // The set's own names take a descriptor each, one at a time; then
-        // the three files are open at once.
-        unsigned free = run.measure % 3;
-        for (unsigned i = free; i < 3; i++)
+        // The lock stays open for the whole run; the set's anchor takes one
+        // for a moment; then the three files are open at once.
+        unsigned free = run.measure % 4;
+        for (unsigned i = free < 2 ? 0 : free - 1; i < 3; i++)
             sayError(want, openError(names[i], run.folder, "Too many open files"));
         return;
     }
@@ -635,6 +664,77 @@ void checkTemporaryFolder(const std::string &folder, const Expected &want)
                                            std::to_string(S_IFREG | 0600) + ":" + want.reportKept + "]");
 }
 
+std::string lockText(void)
+{
+    return std::to_string(LOCK_PROCESS) + " " + LOCK_HOST + " " + LOCK_SUFFIX + "\n";
+}
+
+std::string setName(const std::string &folder, const std::string &end)
+{
+    return folder + "/.torvanel-" + LOCK_SUFFIX + end;
+}
+
+// The lock, and what a run that died at that stage left beside it. A live
+// holder is this process, through a description of its own: the kernel
+// refuses the run's lock all the same. Gives back that description, or -1.
+int plantLock(const Run &run, const std::string &base)
+{
+    std::string lock = run.folder + "/" + base + ".lock";
+    writeFile(lock, lockText());
+    if (run.lock == LOCK_LIVE) {
+        int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        FUZZ_CHECK(fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0);
+        return fd;
+    }
+    if (run.lock == LOCK_FOREIGN) {
+        FUZZ_CHECK(chown(lock.c_str(), OTHER_USER, OTHER_USER) == 0);
+        FUZZ_CHECK(chmod(run.folder.c_str(), 01777) == 0);
+        return -1;
+    }
+    if (run.deadStage == DEAD_LOCK_ALONE)
+        return -1;
+    for (int i = 0; i < 3; i++)
+        writeFile(setName(run.folder, ".new" + std::to_string(i + 1)), "dead new " + std::to_string(i + 1) + "\n");
+    int placed = run.deadStage == DEAD_FIRST_PLACED ? 1 : run.deadStage >= DEAD_ALL_PLACED ? 3 : 0;
+    for (int i = 0; i < placed; i++) {
+        std::string output = run.folder + "/" + base + OUTPUT_ENDS[i];
+        std::string number = std::to_string(i + 1);
+        if (access(output.c_str(), F_OK) == 0)
+            FUZZ_CHECK(link(output.c_str(), setName(run.folder, ".old" + number).c_str()) == 0);
+        else
+            writeFile(setName(run.folder, ".none" + number), "");
+        FUZZ_CHECK(rename(setName(run.folder, ".new" + number).c_str(), output.c_str()) == 0);
+    }
+    if (run.deadStage != DEAD_COMMITTED)
+        writeFile(setName(run.folder, ""), "");
+    return -1;
+}
+
+// README "Outputs": a run that takes over the lock of a run that died puts
+// right what that run left first. Before its commit point each earlier
+// file is back and each name that had none is empty again; after it the
+// dead run's files stand. Either way its own names and the lock go.
+std::map<std::string, std::string> putRight(std::map<std::string, std::string> folder, const std::string &base,
+                                            bool committed)
+{
+    std::string prefix = std::string(".torvanel-") + LOCK_SUFFIX;
+    for (int i = 0; i < 3; i++) {
+        std::string number = std::to_string(i + 1);
+        auto earlier = folder.find(prefix + ".old" + number);
+        if (!committed && earlier != folder.end())
+            folder[base + OUTPUT_ENDS[i]] = earlier->second;
+        else if (!committed && folder.count(prefix + ".none" + number) != 0)
+            folder.erase(base + OUTPUT_ENDS[i]);
+    }
+    for (auto at = folder.begin(); at != folder.end();)
+        at = at->first.compare(0, prefix.size(), prefix) == 0 ? folder.erase(at) : std::next(at);
+    folder.erase(base + ".lock");
+    return folder;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -717,7 +817,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     unsigned mode = data[0] >> 6;
     std::string suffix = fields[1];
-    if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos)
+    // The Intel build takes a backslash in a folder as cmd does, but on
+    // this system its report command runs through sh, where the backslash
+    // escapes: a fact of the test build that the rules leave open.
+    if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos ||
+        (run.intel && suffix.find('\\') != std::string::npos))
         suffix.clear();
     std::string tmpFolder = scratchBase + "/tmp" + (suffix.empty() ? "" : "/" + suffix);
     run.tmpdirSet = mode != 3 || (data[1] & 0x80) != 0;
@@ -747,6 +851,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((mode == 3 && run.failure == FAIL_FILE_SIZE) || (reportRun && run.failure == FAIL_DESCRIPTORS) ||
         (reportRun && run.reportFails && run.failure == FAIL_STDOUT))
         run.failure = FAIL_NONE;
+
+    unsigned lockKind = (data[5] >> 1) & 7;
+    run.lock = lockKind < 2 ? LOCK_NONE : lockKind == 2 ? LOCK_LIVE : lockKind == 3 ? LOCK_FOREIGN : LOCK_DEAD;
+    run.deadStage = ((data[5] >> 4) & 7) % DEAD_STAGES;
+    // Planted only where the run can meet it as a later run would: with
+    // the folder writable, and with no other failure on its way. A run
+    // that puts right what a dead one left refuses to act on a folder at
+    // an output name; that is the tests' to show.
+    bool lockFits = run.failure == FAIL_NONE || run.failure == FAIL_STDOUT ||
+                    (run.failure == FAIL_FOLDER_AT_OUTPUT && run.lock != LOCK_DEAD);
+    if (!lockFits || base.size() > RULE_BASE_MAX || (run.lock == LOCK_FOREIGN && geteuid() != 0) ||
+        (data[0] & 8) != 0 || (data[1] & 0x40) != 0)
+        run.lock = LOCK_NONE;
 
     std::string in = scratchBase + "/in";
     writeFile(in + "/report", run.report);
@@ -787,8 +904,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         unlink(path.c_str());
         FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0);
     }
+    int heldLock = run.lock != LOCK_NONE ? plantLock(run, base) : -1;
     std::map<std::string, std::string> before = snapshot(run.folder);
     Expected want = expected(run);
+    // What the folder holds once a run has taken over a dead run's lock.
+    std::map<std::string, std::string> start = before;
+    if (run.lock == LOCK_DEAD && want.reachedLock)
+        start = putRight(before, base, run.deadStage == DEAD_COMMITTED);
 
     setOrUnset("TMPDIR", run.tmpdirSet, run.tmpdir);
     setOrUnset("HV_FAMILY", run.targetSet, run.targetFamily);
@@ -834,7 +956,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         setLimit(limited, fileSizeLimit(run), &limitBefore);
     } else if (run.failure == FAIL_DESCRIPTORS) {
         limited = RLIMIT_NOFILE;
-        setLimit(limited, descriptorLimit(run.measure % 3), &limitBefore);
+        setLimit(limited, descriptorLimit(run.measure % 4), &limitBefore);
     }
     // The program's own start and end, as its main calls them.
     int stdoutLost = startProgram();
@@ -846,6 +968,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(dup2(fuzzNullDevice(), 1) == 1);
     fuzzLoud();
     FUZZ_CHECK(fchdir(startingDirectory()) == 0);
+    if (heldLock >= 0)
+        FUZZ_CHECK(close(heldLock) == 0);
     chmod(run.folder.c_str(), 0755);
     std::string out = maskReportFolders(drain(pipes.out[0]));
     std::string err = maskReportFolders(drain(pipes.err[0]));
@@ -855,20 +979,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
                 static_cast<int>(run.failure), want.names.size());
-    if (want.success != (status == 0) || (status != 0 && status != 1)) {
-        fprintf(stderr, "fuzz: the run ended with status %d where the rules give %d\n", status,
-                want.success ? 0 : 1);
-        fuzzFail("status as the rules give it", __FILE__, __LINE__);
-    }
     if (sharedLog && run.failure != FAIL_STDOUT) {
         checkConsole("the console log", err, want.log, want.outOpenEnded);
     } else {
         checkConsole("standard output", out, want.out, want.outOpenEnded);
         checkConsole("standard error", err, want.err, false);
     }
+    if (want.success != (status == 0) || (status != 0 && status != 1)) {
+        fprintf(stderr, "fuzz: the run ended with status %d where the rules give %d\n", status,
+                want.success ? 0 : 1);
+        fuzzFail("status as the rules give it", __FILE__, __LINE__);
+    }
     if (status != 0 || !want.files) {
         // Nothing written, nothing replaced, no temporary file left.
-        FUZZ_CHECK(after == before);
+        if (after != start)
+            fprintf(stderr, "fuzz: the folder holds %zu names where it held %zu\n", after.size(), start.size());
+        FUZZ_CHECK(after == start);
     } else {
         const std::string *texts[] = {&want.first, &want.second, &want.instructions};
         for (int i = 0; i < 3; i++) {
@@ -883,9 +1009,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fuzzFail("output as the golden files give it", __FILE__, __LINE__);
             }
             after.erase(output);
-            before.erase(output);
+            start.erase(output);
         }
-        FUZZ_CHECK(after == before);
+        FUZZ_CHECK(after == start);
         checkCommandLines(secondShape(want.zelm, want.snapshot, run.intel), run.intel, want.names, want.root,
                           want.family);
         // A link at an output name is replaced, not written through.

@@ -682,6 +682,23 @@ inline std::string replaceError(const std::string &name, const std::string &fold
     return fileError("ERROR: ", "replace", name, folder, reason);
 }
 
+// README "Outputs", the lock: a second run with the same base in the same
+// folder is refused once its wait is over, naming the holder that the
+// lock's text gives; a lock of another user in a folder that others may
+// write is never taken for the run's own.
+inline std::string lockError(const std::string &lockName, const std::string &folder, const std::string &reason)
+{
+    return fileError("ERROR: ", "lock", lockName, folder, reason);
+}
+inline std::string heldLockReason(unsigned long process, const std::string &host)
+{
+    return "process " + std::to_string(process) + " on " + host + " is writing these files; run again once it has ended";
+}
+inline std::string foreignLockReason(unsigned long user)
+{
+    return "it belongs to user " + std::to_string(user) + ", another user, in a folder that others may write";
+}
+
 // README "Usage": the temporary folder of -a. label is the variable that
 // chose it, or "" for the default folder.
 inline std::string tmpdirLabel(const std::string &variable, bool capital)
