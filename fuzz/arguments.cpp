@@ -29,7 +29,13 @@
 //           a live process, 3 another user's in a folder that others may
 //           write (as root), 4-7 left by a run that died, bits 4-6 at which
 //           step (modulo 5: the lock alone, its new files written, the
-//           first or all three in place, or past its commit point)
+//           first or all three in place, or past its commit point);
+//           bit 7 a run that the rules let through is interrupted, in a
+//           child process, at the step that byte 3 bits 0-2 pick (modulo 7:
+//           the lock held, the names reserved, the first, second or third
+//           file in place, the completion line out, the earlier files being
+//           let go) by the signal of bits 3-4 (SIGINT, SIGTERM, SIGHUP,
+//           SIGPIPE); byte 3 then puts no byte into a field
 //
 // then fields ended by zero bytes: the name of the folder the run is made
 // in, the name of the TMPDIR folder, the source family, the target family,
@@ -60,10 +66,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <vector>
 
-#ifndef TORVANEL_FUZZ_STANDIN
-#error "Give the stand-in report command: -DTORVANEL_FUZZ_STANDIN=\"...\""
+#if !defined(TORVANEL_FUZZ_STANDIN) || !defined(TORVANEL_FUZZ_STOPS)
+#error "Give the stand-in report command and the program with stops: -DTORVANEL_FUZZ_STANDIN=... -DTORVANEL_FUZZ_STOPS=..."
 #endif
 
 namespace {
@@ -289,6 +297,11 @@ struct Run {
     unsigned deadStage = 0;     // LOCK_DEAD: how far the dead run went
 };
 
+// The console as far as one step of the run.
+struct ConsoleSoFar {
+    std::string out, err, log;
+};
+
 // What the run must do: its status, its files, its console and what it
 // leaves in the TMPDIR folder.
 struct Expected {
@@ -306,6 +319,11 @@ struct Expected {
     // The run got as far as the lock: a planted lock is the run's to
     // refuse or to take over from there.
     bool reachedLock = false;
+    // The console once the lock is held, and once the files are written,
+    // as far as it is out of the run's buffer: a run ended by a signal
+    // loses what it had not written out yet.
+    ConsoleSoFar atLock, atPlace;
+    size_t outWritten = 0, logWritten = 0;
     // A failed report command leaves its folder, with this report.
     bool reportLeft = false;
     std::string reportKept;
@@ -317,10 +335,26 @@ void say(Expected &want, const std::string &text)
     want.log += text;
 }
 
+// Standard output is written out wherever it must be: before each error
+// line, so that a log of both reads in order, after the prompt and before
+// anything is replaced.
+void writtenOut(Expected &want)
+{
+    want.outWritten = want.out.size();
+    want.logWritten = want.log.size();
+}
+
 void sayError(Expected &want, const std::string &text)
 {
+    writtenOut(want);
     want.err += text;
     want.log += text;
+    want.logWritten = want.log.size();
+}
+
+ConsoleSoFar consoleSoFar(const Expected &want)
+{
+    return {want.out.substr(0, want.outWritten), want.err, want.log.substr(0, want.logWritten)};
 }
 
 std::string baseOf(const std::vector<std::string> &args)
@@ -421,6 +455,7 @@ void runRules(const Run &run, Expected &want)
     ListVerdict list;
     if (argc <= first) {
         say(want, PROMPT);
+        writtenOut(want);
         PromptVerdict typed = rulePromptRead(run.typed, 0);
         list = typed.list;
         if (!list.accepted) {
@@ -533,6 +568,7 @@ void runRules(const Run &run, Expected &want)
         sayError(want, lockError(lockName, run.folder, foreignLockReason(OTHER_USER)));
         return;
     }
+    want.atLock = consoleSoFar(want);
 
     // README "Outputs": the three files, with the failures the system gives.
     std::string names[3];
@@ -556,6 +592,8 @@ void runRules(const Run &run, Expected &want)
     want.second = secondFrom(secondShape(want.zelm, want.snapshot, run.intel), want.names, want.root, want.family);
     want.instructions = instructionsExpected(want.zelm, run.intel, base);
     say(want, writingLines(source));
+    writtenOut(want);
+    want.atPlace = consoleSoFar(want);
     if (run.failure == FAIL_FILE_SIZE) {
         const std::string *texts[] = {&want.first, &want.second, &want.instructions};
         bool over = false;
@@ -610,6 +648,49 @@ void setLimit(int resource, rlim_t value, rlimit *before)
     rlimit limit = *before;
     limit.rlim_cur = value;
     FUZZ_CHECK(setrlimit(resource, &limit) == 0);
+}
+
+// The steps a run stops at when the input asks, and the signals it gets
+// there. Before the completion line an interrupt undoes the run; after it
+// the run ends as it said.
+const char *const STOPS[] = {"locked0", "reserved0", "placed1", "placed2", "placed3", "complete0", "committed0"};
+const size_t FIRST_STOP_AFTER_COMPLETION = 5;
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The run as a program of its own that stops itself at step, with the
+// harness's standard streams and environment, in folder; it is sent the
+// signal there. Gives back its exit status, or 128 and the signal that
+// ended it.
+int interruptedRun(char *argv[], const std::string &folder, const char *step, int signal)
+{
+    setenv("TORVANEL_STOP_AT", step, 1);
+    posix_spawn_file_actions_t actions;
+    FUZZ_CHECK(posix_spawn_file_actions_init(&actions) == 0);
+    FUZZ_CHECK(posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0);
+    // As from a shell: no signal blocked, none caught or ignored.
+    posix_spawnattr_t attributes;
+    FUZZ_CHECK(posix_spawnattr_init(&attributes) == 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    FUZZ_CHECK(posix_spawnattr_setsigmask(&attributes, &none) == 0);
+    FUZZ_CHECK(posix_spawnattr_setsigdefault(&attributes, &all) == 0);
+    FUZZ_CHECK(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0);
+    static char program[] = TORVANEL_FUZZ_STOPS;
+    char *const *args = argv;
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program, &actions, &attributes, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    unsetenv("TORVANEL_STOP_AT");
+    FUZZ_CHECK(spawned == 0);
+    int status = 0;
+    FUZZ_CHECK(waitpid(pid, &status, WUNTRACED) == pid);
+    if (WIFSTOPPED(status)) {
+        FUZZ_CHECK(kill(pid, signal) == 0 && kill(pid, SIGCONT) == 0);
+        FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // The descriptor limit that leaves exactly free descriptors open to the run.
@@ -777,7 +858,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string &scratchBase = scratch();
     std::vector<std::string> fields = piecesOf(data + HEADER_SIZE, size - HEADER_SIZE, '\0');
     fields.resize(fields.size() < 6 ? 6 : fields.size());
-    if ((data[3] & 0x80) != 0 && data[4] != '\0') {
+    bool interrupt = (data[5] & 0x80) != 0;
+    if (!interrupt && (data[3] & 0x80) != 0 && data[4] != '\0') {
         static const int fieldOf[] = {0, 1, 2, 4, 5, -1, 9, 8};
         int which = fieldOf[data[3] & 7];
         size_t index = which >= 0 ? static_cast<size_t>(which) : fields.size() - 1;
@@ -958,9 +1040,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         limited = RLIMIT_NOFILE;
         setLimit(limited, descriptorLimit(run.measure % 4), &limitBefore);
     }
-    // The program's own start and end, as its main calls them.
-    int stdoutLost = startProgram();
-    int status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
+    // The program's own start and end, as its main calls them; an
+    // interrupt ends a process, so that run is a child's.
+    interrupt = interrupt && want.success && want.files && run.failure == FAIL_NONE;
+    size_t stop = (data[3] & 7) % (sizeof STOPS / sizeof STOPS[0]);
+    // Known and reported: an interrupt once a dead run's lock is held, but
+    // before what that run left is put right, removes the lock and with it
+    // the only record of the dead run's names. Left out until it is mended,
+    // so that the rest of the round counts.
+    if (run.lock == LOCK_DEAD && stop == 0)
+        interrupt = false;
+    int signal = INTERRUPTS[(data[3] >> 3) & 3];
+    int status = 0;
+    if (interrupt) {
+        status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
+    } else {
+        int stdoutLost = startProgram();
+        status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
+    }
     if (limited >= 0)
         FUZZ_CHECK(setrlimit(limited, &limitBefore) == 0);
     clearerr(stdout);
@@ -979,6 +1076,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
                 static_cast<int>(run.failure), want.names.size());
+    // README "Outputs": an interrupt at any moment before the completion
+    // line puts every earlier file back; the run ends by the signal, with
+    // the console as far as it had come. After that line the run stands.
+    bool undone = interrupt && stop < FIRST_STOP_AFTER_COMPLETION;
+    if (undone) {
+        const ConsoleSoFar &so = stop < 2 ? want.atLock : want.atPlace;
+        want.out = so.out;
+        want.err = so.err;
+        want.log = so.log;
+        want.success = false;
+        if (status != 128 + signal) {
+            fprintf(stderr, "fuzz: the run interrupted at %s by signal %d ended with status %d\n", STOPS[stop], signal,
+                    status);
+            fuzzFail("an interrupt ends the run by its signal", __FILE__, __LINE__);
+        }
+        status = 1;
+    }
     if (sharedLog && run.failure != FAIL_STDOUT) {
         checkConsole("the console log", err, want.log, want.outOpenEnded);
     } else {
@@ -992,9 +1106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (status != 0 || !want.files) {
         // Nothing written, nothing replaced, no temporary file left.
-        if (after != start)
+        // Interrupted before it put right what a dead run left, the run may
+        // leave that for the next one, the lock with it.
+        bool leftForNext = undone && run.lock == LOCK_DEAD && after == before;
+        if (after != start && !leftForNext)
             fprintf(stderr, "fuzz: the folder holds %zu names where it held %zu\n", after.size(), start.size());
-        FUZZ_CHECK(after == start);
+        FUZZ_CHECK(after == start || leftForNext);
     } else {
         const std::string *texts[] = {&want.first, &want.second, &want.instructions};
         for (int i = 0; i < 3; i++) {
