@@ -70,12 +70,18 @@ plant_fault() {
       plant tools/torvanel.cpp checkOutputBase "base[0] == '-' || base[0] == '~'" "base[0] == '-'" ;;
     raw-control-byte) # a refused path is shown with its control bytes raw
       plant tools/names.cpp reportRefusal 'label, shown, reason);' 'label, path, reason);' ;;
+    undo-mark) # a dead run's mark of a name that had no file is not heeded
+      plant tools/outputset.cpp putRightFile '} else if (!committed && none.kind != KIND_NONE && fresh.kind == KIND_NONE) {' \
+        '} else if (0) {' ;;
+    lock-takeover) # the lock of a dead run is taken over without putting right what it left
+      plant tools/outputset.cpp putRightEarlierRun 'if (!readJournal(text, &journal))' 'if (1)' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac
 }
 faults=(root-blank release-blank path-dollar report-last-line zelm-line-twice driver-view
   intel-verification prompt-empty-line tmpdir-blank write-error-lost temporaries-left stdout-unchecked
-  console-line warning-count report-folder-left family-empty base-tilde raw-control-byte)
+  console-line warning-count report-folder-left family-empty base-tilde raw-control-byte undo-mark
+  lock-takeover)
 
 # The slowest first, so that with fewer cores than harnesses they start at once.
 harnesses=(arguments arguments_intel names prompt report secondlist)
