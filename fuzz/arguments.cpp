@@ -634,12 +634,20 @@ Expected expected(const Run &run)
     return want;
 }
 
+// The environment the run reads, in buffers of the harness's own: setenv
+// would keep a copy of every value for good.
 void setOrUnset(const char *name, bool set, const std::string &value)
 {
-    if (set)
-        setenv(name, value.c_str(), 1);
-    else
+    static std::map<std::string, std::string> entries;
+    if (!set) {
         unsetenv(name);
+        return;
+    }
+    std::string &entry = entries[name];
+    // Taken out of the environment before its buffer changes.
+    unsetenv(name);
+    entry = std::string(name) + "=" + value;
+    putenv(&entry[0]);
 }
 
 void setLimit(int resource, rlim_t value, rlimit *before)
@@ -816,7 +824,103 @@ std::map<std::string, std::string> putRight(std::map<std::string, std::string> f
     return folder;
 }
 
+// The run in progress, for the report commands that it starts.
+const Run *&currentRun(void)
+{
+    static const Run *run = nullptr;
+    return run;
+}
+
+// What a report command line holds, read as sh reads it: the words of the
+// template, with the family and the report file each one literal word.
+// Gives back the report file, or "" when the line reads otherwise.
+std::string reportFileOf(const std::vector<ShellWord> &words, bool zelm, const std::string &family)
+{
+    std::vector<ShellWord> shape = shWords(reportCommand(zelm, "FAMILY", "FILE"));
+    if (words.size() != shape.size())
+        return "";
+    std::string file;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (shape[i].text == "FAMILY") {
+            if (!(words[i] == ShellWord{family, true}))
+                return "";
+        } else if (shape[i].text == "FILE") {
+            if (!words[i].literal)
+                return "";
+            file = words[i].text;
+        } else if (!(words[i] == shape[i])) {
+            return "";
+        }
+    }
+    return file;
+}
+
+// Copies a file onto a descriptor as cat does; 0, or 1 when a write fails.
+int copyOnto(const std::string &from, int to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(in >= 0);
+    char buffer[65536];
+    int failed = 0;
+    for (ssize_t n; !failed && (n = read(in, buffer, sizeof buffer)) > 0;)
+        failed = write(to, buffer, static_cast<size_t>(n)) != n;
+    close(in);
+    return failed;
+}
+
+// What /bin/sh would do with the lines the run gives it, done here: the
+// stand-in's report written where the line sends it, or a report shown on
+// standard output. A line that reads otherwise than its template fails.
+int runHere(const char *line)
+{
+    const Run *run = currentRun();
+    FUZZ_CHECK(run != nullptr);
+    std::vector<ShellWord> words = shWords(line);
+    for (bool zelm : {false, true}) {
+        std::string file = reportFileOf(words, zelm, run->sourceFamily);
+        if (file.empty())
+            continue;
+        int out = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        FUZZ_CHECK(out >= 0);
+        int failed = copyOnto(scratch() + "/in/report", out);
+        close(out);
+        return failed || run->reportFails ? 1 : 0;
+    }
+    if (words.size() == 2 && words[1].literal && words[0] == ShellWord{"cat", true})
+        return copyOnto(words[1].text, 1);
+    // What sh's own "type" says is the interpreter's; the model does not
+    // read it.
+    if (words.size() == 2 && words[1].literal && words[0] == ShellWord{"type", true})
+        return 127;
+    fprintf(stderr, "fuzz: the run hands sh the line \"%s\", which reads otherwise than its template\n",
+            ruleShown(line).c_str());
+    fuzzFail("a command line as sh reads it", __FILE__, __LINE__);
+}
+
 } // namespace
+
+// The program starts its commands through /bin/sh -c; during an
+// in-process run the harness does what sh would, so that a run with -a
+// costs no process start but one that has ended already with the status
+// the line gives (the run waits for it). Everything else is spawned.
+extern "C" int __interceptor_posix_spawn(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                                         const posix_spawnattr_t *, char *const[], char *const[]);
+
+extern "C" int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                           const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    if (currentRun() == nullptr || strcmp(path, "/bin/sh") != 0 || argv[1] == nullptr || strcmp(argv[1], "-c") != 0 ||
+        argv[2] == nullptr)
+        return __interceptor_posix_spawn(pid, path, actions, attributes, argv, envp);
+    int status = runHere(argv[2]);
+    pid_t child = vfork();
+    if (child == 0)
+        _exit(status);
+    if (child < 0)
+        return errno;
+    *pid = child;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -948,12 +1052,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         run.lock = LOCK_NONE;
 
     std::string in = scratchBase + "/in";
-    writeFile(in + "/report", run.report);
-    if (run.reportFails)
-        writeFile(in + "/fails", "");
-    else
-        unlink((in + "/fails").c_str());
-    std::string stdinFile = in + "/typed";
+    // Only the runs that read them get the report and a typed list.
+    if (reportRun) {
+        writeFile(in + "/report", run.report);
+        if (run.reportFails)
+            writeFile(in + "/fails", "");
+        else
+            unlink((in + "/fails").c_str());
+    }
+    bool withBase = run.args.size() > 3 && run.args[2] == "-o";
+    bool prompted = run.args.size() + 1 <= (withBase ? 5U : 3U);
+    std::string stdinFile = prompted ? in + "/typed" : "/dev/null";
     // Names past the file-name limit cannot be laid out in advance.
     bool layout = base.size() <= RULE_BASE_MAX;
     if ((data[0] & 4) && layout) {
@@ -969,7 +1078,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stdinFile = run.folder + "/" + base + OUTPUT_ENDS[run.stdinOutput];
         }
     }
-    if (run.stdinOutput < 0)
+    if (run.stdinOutput < 0 && prompted)
         writeFile(stdinFile, run.typed);
     std::string linkTarget = in + "/target";
     bool linked = (data[1] & 0x40) != 0 && layout && run.stdinOutput != 0;
@@ -1055,8 +1164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (interrupt) {
         status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
     } else {
+        currentRun() = &run;
         int stdoutLost = startProgram();
         status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
+        currentRun() = nullptr;
     }
     if (limited >= 0)
         FUZZ_CHECK(setrlimit(limited, &limitBefore) == 0);
