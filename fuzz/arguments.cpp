@@ -59,6 +59,7 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <linux/capability.h>
 #include <map>
 #include <stdio_ext.h>
@@ -903,15 +904,18 @@ int runHere(const char *line)
 // in-process run the harness does what sh would, so that a run with -a
 // costs no process start but one that has ended already with the status
 // the line gives (the run waits for it). Everything else is spawned.
-extern "C" int __interceptor_posix_spawn(pid_t *, const char *, const posix_spawn_file_actions_t *,
-                                         const posix_spawnattr_t *, char *const[], char *const[]);
+using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
+                      char *const[], char *const[]);
 
 extern "C" int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                            const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
 {
     if (currentRun() == nullptr || strcmp(path, "/bin/sh") != 0 || argv[1] == nullptr || strcmp(argv[1], "-c") != 0 ||
-        argv[2] == nullptr)
-        return __interceptor_posix_spawn(pid, path, actions, attributes, argv, envp);
+        argv[2] == nullptr) {
+        static const Spawn next = reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "posix_spawn"));
+        FUZZ_CHECK(next != nullptr);
+        return next(pid, path, actions, attributes, argv, envp);
+    }
     int status = runHere(argv[2]);
     pid_t child = vfork();
     if (child == 0)

@@ -84,22 +84,22 @@ fi
 
 # Each failure path of the run, by a text on its line: label|file|text.
 coverage_points=(
-  "root directory refused|tools/torvanel.cpp|reportPathFault(\"Root directory\""
+  "root directory refused|tools/torvanel.cpp|settleCommandPath(\"Root directory\""
   "current directory too long|tools/torvanel.cpp|The current directory is longer than"
-  "Intel ZELM snapshot block|tools/writers/secondlist.cpp|fprintf(stream, ZELM_EXTRACT_INTEL"
-  "Intel Halvern snapshot block|tools/writers/secondlist.cpp|fprintf(stream, HALVERN_EXTRACT_INTEL"
+  "Intel snapshot block|tools/writers/secondlist.cpp|fprintf(stream, MAKE_EXTRACT_INTEL_LINE"
   "Intel ZELM verification|tools/writers/instructions.cpp|fputs(BLOCK_3ZI"
   "Intel Halvern verification|tools/writers/instructions.cpp|fputs(BLOCK_3HI"
   "report command failed|tools/releases.cpp|printf(REPORT_FAILED"
-  "TMPDIR refused|tools/releases.cpp|reportPathFault(label, folder"
+  "TMPDIR refused|tools/releases.cpp|settleCommandPath(label, folder"
   "TMPDIR too long|tools/releases.cpp|is too long: the release report file"
   "TMPDIR report folder not made|tools/releases.cpp|Could not create a folder for the release report"
   "standard input is an output|tools/torvanel.cpp|Standard input is the file"
-  "open failed|tools/torvanel.cpp|printFileError(LOOKUP_FORM, \"Could not open\""
-  "write failed|tools/torvanel.cpp|printError(\"Could not write file"
-  "replace refused: a folder|tools/torvanel.cpp|\"it is a folder\""
-  "replace refused: other|tools/torvanel.cpp|reportReplaceFault(name, fault)"
-  "rename failed|tools/torvanel.cpp|reportReplaceFault(finals[i], fault)"
+  "open failed|tools/outputset.cpp|printLookupError(\"Could not open %s: %s\""
+  "write failed|tools/outputset.cpp|printError(\"Could not write %s: %s\""
+  "replace refused: a folder|tools/outputset.cpp|reportRefusal(action, name, \"it is a folder\")"
+  "lock held by a live run|tools/outputset.cpp|is writing these files; run again once \""
+  "lock of another user|tools/outputset.cpp|another user, in a folder that others"
+  "dead run put right|tools/outputset.cpp|failed |= putRightFile(set, file, committed);"
 )
 
 if [ $coverage -eq 1 ]; then
