@@ -3,7 +3,7 @@
 // whether the list starts nearly full; the rest is what was typed. What it
 // must take is worked out from the input by the documented rules: with
 // every typed name valid, status 0 and exactly those names after the ones
-// the list held; with one that is not, status 1.
+// the list held; with one that is not, status 1 and the model's error line.
 #include "harness.h"
 #include "shared.h"
 #include "releases.h"
@@ -27,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(in != nullptr);
 
     int count = -1;
-    fuzzQuiet();
+    CaughtStderr caught;
     int status = readPromptReleases(in, words, &count);
-    fuzzLoud();
+    std::string printed = caught.text();
     fclose(in);
 
     ListVerdict rule = rulePrompt(std::string(typed.begin(), typed.end()), prefilled);
+    // The one error line the model gives, or none.
+    if (printed != rule.error) {
+        fprintf(stderr, "fuzz: the reader printed \"%s\" where the model gives \"%s\"\n", ruleShown(printed).c_str(),
+                ruleShown(rule.error).c_str());
+        fuzzFail("the reader's error line", __FILE__, __LINE__);
+    }
     if (!rule.accepted) {
         FUZZ_CHECK(status == 1);
         return 0;

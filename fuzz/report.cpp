@@ -4,7 +4,7 @@
 // two bytes choose whether the list starts nearly full. What it must take
 // is worked out from the report by the documented rules: with every line
 // valid, status 0 and the name before each line's first bar, in order;
-// with one that is not, status 1.
+// with one that is not, status 1 and the model's error line.
 #include "harness.h"
 #include "shared.h"
 #include "releases.h"
@@ -27,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *in = fmemopen(report.data(), report.size(), "r");
     FUZZ_CHECK(in != nullptr);
 
-    fuzzQuiet();
+    CaughtStderr caught;
     int status = readReportReleases(in, "report", words);
-    fuzzLoud();
+    std::string printed = caught.text();
     fclose(in);
 
     ListVerdict rule = ruleReport(std::string(report.begin(), report.end()), prefilled);
+    // The one error line the model gives, or none.
+    if (printed != rule.error) {
+        fprintf(stderr, "fuzz: the reader printed \"%s\" where the model gives \"%s\"\n", ruleShown(printed).c_str(),
+                ruleShown(rule.error).c_str());
+        fuzzFail("the reader's error line", __FILE__, __LINE__);
+    }
     if (!rule.accepted) {
         FUZZ_CHECK(status == 1);
         return 0;
