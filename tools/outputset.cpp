@@ -272,6 +272,7 @@ static void closeLock(OutputSet *set)
 {
     OsLock lock = set->lock;
     set->lockHeld = 0;
+    set->lockMade = 0;
     set->lock = OS_NO_LOCK;
     if (lock != OS_NO_LOCK)
         osCloseLock(lock);
@@ -287,8 +288,11 @@ static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
     OsLock lock = OS_NO_LOCK;
     osHoldInterrupts();
     int opened = osOpenLock(set->lockName, &lock, &made, &fault);
-    if (opened == OS_OK)
+    if (opened == OS_OK) {
         set->lock = lock;
+        set->lockMade = made;
+        set->journalPending = !made;
+    }
     osLetInterrupts();
     if (opened != OS_OK) {
         // A folder that takes no new file takes none of the three either.
@@ -433,8 +437,10 @@ static int putRightEarlierRun(OutputSet *set)
         reportFault("lock", set->lockName, fault);
         return 1;
     }
-    if (!readJournal(text, &journal))
+    if (!readJournal(text, &journal)) {
+        set->journalPending = 0;
         return 0;
+    }
     nameSet(set, journal.suffix);
     FileFacts anchor = {};
     if (!trustedName("put right", set->anchorName, 0, &anchor))
@@ -445,7 +451,7 @@ static int putRightEarlierRun(OutputSet *set)
         failed |= putRightFile(set, file, committed);
     if (!failed && !committed)
         failed |= removeLeftOver(set, set->anchorName);
-    set->journalLeft = failed;
+    set->journalPending = failed;
     return failed;
 }
 
@@ -743,7 +749,23 @@ static int rollBackOutputs(OutputSet *set, int inHandler)
         else
             sayNotRemoved(set, set->anchorName, fault, inHandler), left = 1;
     }
-    if (set->lockHeld && !left && !set->journalLeft) {
+    // A lock that the run opened, made and has not yet recorded as held
+    // may be held all the same (the interrupt came right after the call
+    // that took it); another run's lock is left to that run.
+    unsigned long lockFault = 0;
+    if (!set->lockHeld && set->lockMade && set->lock != OS_NO_LOCK &&
+        osTryLock(set->lock, &lockFault) == OS_OK)
+        set->lockHeld = 1;
+    if (left && set->lockHeld) {
+        SafeLine line = {};
+        addText(&line, "ERROR: The next run with this base puts back what this one could not: \"");
+        addShown(&line, set->lockName);
+        addText(&line, "\" and \"");
+        addShown(&line, set->anchorName);
+        addText(&line, "\" stay until then");
+        sayLine(&line, inHandler);
+    }
+    if (set->lockHeld && !left && !set->journalPending) {
         // Removed while it is still held, so that a run waiting for it
         // finds the name gone or another file's when it gets the lock.
         if (osRemoveFile(set->lockName, &fault) != OS_OK)
