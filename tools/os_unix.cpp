@@ -303,8 +303,7 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable,
         value = "/tmp";
         *variable = nullptr;
     }
-    // The name goes into command lines, where a relative one such as
-    // "-x" would read as an option.
+    // Absolute and without a trailing separator, as Windows gives it.
     size_t length = strlen(value);
     while (length > 1 && value[length - 1] == '/')
         length--;
