@@ -198,6 +198,8 @@ static int trustedName(const char *action, const char *name, int links, FileFact
         reportFault(action, name, fault);
         return 0;
     }
+    if (foreignName(action, name, *facts))
+        return 0;
     if (facts->kind == KIND_FOLDER) {
         reportRefusal(action, name, "it is a folder");
         return 0;
@@ -206,7 +208,7 @@ static int trustedName(const char *action, const char *name, int links, FileFact
         reportRefusal(action, name, "it is not a regular file");
         return 0;
     }
-    return !foreignName(action, name, *facts);
+    return 1;
 }
 
 // ---- The lock and its journal -----------------------------------------------
@@ -226,7 +228,8 @@ static int isHostCharacter(char c)
            c == '.' || c == '-' || c == '_';
 }
 
-// Reads "<process> <host> <random part>\n"; anything else names nothing.
+// Reads "<process> <host> <random part>\n" ("-" for no random part yet);
+// anything else names nothing.
 static int readJournal(const char *text, Journal *journal)
 {
     const char *p = text;
@@ -246,6 +249,11 @@ static int readJournal(const char *text, Journal *journal)
     memcpy(journal->host, p, host);
     journal->host[host] = '\0';
     p += host + 1;
+    // "-": the holder has named no set yet.
+    if (p[0] == '-' && p[1] == '\n') {
+        journal->suffix[0] = '\0';
+        return 1;
+    }
     size_t letters = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789");
     if (letters != SUFFIX_SIZE - 1 || p[letters] != '\n')
         return 0;
@@ -263,7 +271,7 @@ static void formatJournal(char (&text)[LOCK_TEXT_SIZE], const char (&suffix)[SUF
         length++;
     host[length] = '\0';
     formatOrEmpty(text, sizeof text, "%lu %s %s\n", osProcessId(), length > 0 ? host : "unknown",
-                  suffix);
+                  suffix[0] != '\0' ? suffix : "-");
 }
 
 // Forgotten before it is closed, so that a clean-up that an interrupt runs
@@ -428,16 +436,9 @@ static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
 // (the kernel gave the lock, so it has): its anchor tells whether it had
 // succeeded. Until all is put right the journal stays, so that the next
 // run tries again.
-static int putRightEarlierRun(OutputSet *set)
+static int putRightEarlierRun(OutputSet *set, const Journal &journal)
 {
-    char text[LOCK_TEXT_SIZE];
-    unsigned long fault = 0;
-    Journal journal = {};
-    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return 1;
-    }
-    if (!readJournal(text, &journal)) {
+    if (journal.suffix[0] == '\0') {
         set->journalPending = 0;
         return 0;
     }
@@ -453,6 +454,26 @@ static int putRightEarlierRun(OutputSet *set)
         failed |= removeLeftOver(set, set->anchorName);
     set->journalPending = failed;
     return failed;
+}
+
+// The lock is this run's once it holds it: its text says so at once, and
+// still names what an earlier holder left, should this run die too.
+static int claimLock(OutputSet *set, Journal *journal)
+{
+    char text[LOCK_TEXT_SIZE];
+    unsigned long fault = 0;
+    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
+    if (!readJournal(text, journal))
+        journal->suffix[0] = '\0';
+    formatJournal(text, journal->suffix);
+    if (osWriteLockText(set->lock, text, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
+    return 0;
 }
 
 // ---- Hold -------------------------------------------------------------------
@@ -546,10 +567,11 @@ int holdOutputs(OutputSet *set)
     set->lock = OS_NO_LOCK;
     if (osFolderOf(set->files[FIRST_LIST].name, set->folder, sizeof set->folder) != OS_OK)
         copyOrEmpty(set->folder, sizeof set->folder, "?");
-    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0)
+    Journal journal = {};
+    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0 || claimLock(set, &journal) != 0)
         return 1;
     testStop("locked", 0);
-    if (putRightEarlierRun(set) != 0 || reserveNames(set) != 0)
+    if (putRightEarlierRun(set, journal) != 0 || reserveNames(set) != 0)
         return 1;
     testStop("reserved", 0);
     return openOutputs(set);

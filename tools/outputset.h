@@ -76,7 +76,8 @@ struct OutputFile {
     char buffer[OUTPUT_STREAM_BUFFER_SIZE];
 };
 
-// The text of a lock: "<process> <host> <random part>" and a line end.
+// The text of a lock: "<process> <host> <random part>" and a line end, with
+// "-" for the random part until the run has one.
 const size_t LOCK_TEXT_SIZE = sizeof "4294967295" + OS_HOST_NAME_SIZE + SUFFIX_SIZE + 1;
 
 struct OutputSet {
