@@ -80,7 +80,7 @@ for source in T C; do
     exit 1
   fi
   run=$dir/$(printf "%${pad}s" '' | tr ' ' d)
-  mkdir -p "$run" "$dir/copy" "$dir/cp"
+  mkdir -p "$run" "$dir/copy" "$dir/cp" "$dir/durable"
   cd "$run"
   out=$("$program" "-$source" -f "${releases[@]}")
   case $out in
@@ -90,20 +90,26 @@ for source in T C; do
   sizes="$(stat -c %s migrate1.lst) / $(stat -c %s migrate2.lst) / $(stat -c %s migrate.txt)"
   copy="cat $run/migrate1.lst > $dir/copy/migrate1.lst; cat $run/migrate2.lst > $dir/copy/migrate2.lst; cat $run/migrate.txt > $dir/copy/migrate.txt"
   files=("$run/migrate1.lst" "$run/migrate2.lst" "$run/migrate.txt")
+  # The least that a copy of the same bytes costs once it must be on the
+  # disk, as the run's own files are: the copies and their folder synced.
+  durable="cp ${files[*]} $dir/durable/ && sync $dir/durable/migrate1.lst $dir/durable/migrate2.lst $dir/durable/migrate.txt $dir/durable"
 
   hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$dir/times.json" \
     -n torvanel "$program -$source -f ${releases[*]}" \
     -n cp "cp ${files[*]} $dir/cp/" \
-    -n cat "sh -c '$copy'" >"$dir/hyperfine.log" 2>&1
+    -n cat "sh -c '$copy'" \
+    -n durable "sh -c '$durable'" >"$dir/hyperfine.log" 2>&1
   cmp -s "$run/migrate2.lst" "$dir/cp/migrate2.lst"
   cmp -s "$run/migrate2.lst" "$dir/copy/migrate2.lst"
 
   read -r tool_mean tool_sd < <(mean_ms "$dir/times.json" 0)
   read -r cp_mean cp_sd < <(mean_ms "$dir/times.json" 1)
   read -r cat_mean cat_sd < <(mean_ms "$dir/times.json" 2)
+  read -r durable_mean durable_sd < <(mean_ms "$dir/times.json" 3)
   tool_kib=$(peak_memory "$program" "-$source" -f "${releases[@]}")
   cp_kib=$(peak_memory cp "${files[@]}" "$dir/cp/")
   cat_kib=$(peak_memory sh -c "$copy")
+  durable_kib=$(peak_memory sh -c "$durable")
   cd - >/dev/null
   row() { # baseline name, its mean, sd and peak memory
     awk -v s="$source" -v z="$sizes" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
@@ -113,4 +119,5 @@ for source in T C; do
   }
   row "one cp" "$cp_mean" "$cp_sd" "$cp_kib"
   row "sh + 3 cat" "$cat_mean" "$cat_sd" "$cat_kib"
+  row "cp + sync" "$durable_mean" "$durable_sd" "$durable_kib"
 done
