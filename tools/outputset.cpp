@@ -302,6 +302,10 @@ static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
         set->journalPending = !made;
     }
     osLetInterrupts();
+    if (opened == OS_BUSY) {
+        holder[0] = '\0';
+        return OS_BUSY;
+    }
     if (opened != OS_OK) {
         // A folder that takes no new file takes none of the three either.
         FileFacts facts = {};
