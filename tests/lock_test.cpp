@@ -380,3 +380,38 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
 }
 
 } // namespace
+
+namespace {
+
+// ---- A folder that keeps every name ---------------------------------------
+
+TEST(AppendOnlyFolder, failsTheRunAndNamesEveryNameItCannotRemove)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder append-only";
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    std::vector<std::string> before = folderState(dir);
+    // Names can be made there, but none renamed away or removed: no new
+    // file can take its name, and nothing the run made can go.
+    if (system(("chattr +a '" + dir + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no append-only attribute (chattr +a failed)";
+    Outcome r = runChild(zelmRun(dir, "beta"));
+    std::vector<std::string> names = listDir(dir);
+    EXPECT_EQ(system(("chattr -a '" + dir + "'").c_str()), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find(COMPLETION), std::string::npos);
+    std::vector<std::string> outputs;
+    for (const std::string &line : folderState(dir)) {
+        std::string name = line.substr(0, line.find(' '));
+        if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) != DEFAULT_FILES.end())
+            outputs.push_back(line);
+        else
+            EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << name << " is named";
+    }
+    EXPECT_EQ(outputs, before) << "the earlier three as they were";
+    EXPECT_GT(names.size(), DEFAULT_FILES.size()) << "the run's own names had to stay";
+    removeTree(dir);
+}
+
+} // namespace
