@@ -15,7 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+// Not every C library declares it.
+extern char **environ; // NOLINT(readability-redundant-declaration)
 
 int osGuardConsole(void)
 {
@@ -88,7 +89,6 @@ static void interruptSet(sigset_t *set)
 
 static void onInterrupt(int signal)
 {
-    int saved = errno;
     InterruptHook *hook = caughtHook;
     if (hook != nullptr) {
         // The command gets the signal too, and the run waits for it to end
@@ -111,7 +111,6 @@ static void onInterrupt(int signal)
     sigemptyset(&standard.sa_mask);
     sigaction(signal, &standard, nullptr);
     raise(signal);
-    errno = saved;
 }
 
 void osCatchInterrupts(InterruptHook *hook)
@@ -182,6 +181,21 @@ void osEndInterrupts(InterruptsAfter after)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Waits until standard output can take more, with the interrupts let
+// through meanwhile: 0, or -1 with errno set.
+static int waitForRoom(const sigset_t *waiting)
+{
+    for (;;) {
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(STDOUT_FILENO, &room);
+        if (pselect(STDOUT_FILENO + 1, nullptr, &room, nullptr, nullptr, waiting) != -1)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 int osWriteConsoleLine(const char *line, unsigned long *fault)
 {
     // Only the wait lets the interrupts through: the write itself either
@@ -195,13 +209,7 @@ int osWriteConsoleLine(const char *line, unsigned long *fault)
             sigdelset(&waiting, signal);
     size_t left = strlen(line);
     while (left > 0) {
-        fd_set room;
-        FD_ZERO(&room);
-        FD_SET(STDOUT_FILENO, &room);
-        int ready = pselect(STDOUT_FILENO + 1, nullptr, &room, nullptr, nullptr, &waiting);
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready == -1) {
+        if (waitForRoom(&waiting) != 0) {
             *fault = static_cast<unsigned long>(errno);
             return OS_FAILED;
         }
@@ -429,7 +437,23 @@ static void factsOf(const struct stat &info, FileFacts *facts)
     facts->owner = static_cast<unsigned long>(info.st_uid);
 }
 
-int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
+int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
+{
+    char folder[PATH_MAX];
+    struct stat info = {};
+    if (folderAsGiven(name, folder) != 0) {
+        *fault = ENAMETOOLONG;
+        return OS_FAILED;
+    }
+    if (stat(folder, &info) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    facts->owner = static_cast<unsigned long>(info.st_uid);
+    facts->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts->sticky = (info.st_mode & S_ISVTX) != 0;
+    return OS_OK;
+}
 
 int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
@@ -458,24 +482,6 @@ int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
         return OS_FAILED;
     if (folder.sticky && folder.owner != static_cast<unsigned long>(user))
         facts->replaceFault = EPERM;
-    return OS_OK;
-}
-
-int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
-{
-    char folder[PATH_MAX];
-    struct stat info = {};
-    if (folderAsGiven(name, folder) != 0) {
-        *fault = ENAMETOOLONG;
-        return OS_FAILED;
-    }
-    if (stat(folder, &info) != 0) {
-        *fault = static_cast<unsigned long>(errno);
-        return OS_FAILED;
-    }
-    facts->owner = static_cast<unsigned long>(info.st_uid);
-    facts->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    facts->sticky = (info.st_mode & S_ISVTX) != 0;
     return OS_OK;
 }
 

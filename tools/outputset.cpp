@@ -473,8 +473,11 @@ static int putRightEarlierRun(OutputSet *set, const Journal &journal)
         return 1;
     int committed = anchor.kind == KIND_NONE;
     int failed = 0;
-    for (const OutputFile &file : set->files)
+    // Every output is put right, not only those up to the first failure.
+    for (const OutputFile &file : set->files) {
+        // cppcheck-suppress useStlAlgorithm
         failed |= putRightFile(set, file, committed);
+    }
     if (!failed && !committed)
         failed |= removeLeftOver(set, set->anchorName);
     set->journalPending = failed;
