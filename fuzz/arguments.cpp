@@ -38,6 +38,7 @@
 #include "torvanel.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <dirent.h>
 #include <linux/capability.h>
@@ -516,7 +517,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         limited = RLIMIT_NOFILE;
         setLimit(limited, static_cast<rlim_t>(lowest) + run.measure % 3, &limitBefore);
     }
+    // The run takes over every interrupt and leaves them ignored or at
+    // their defaults; libFuzzer's own handlers (its timeout comes as
+    // SIGALRM) are put back after it.
+    struct sigaction before[NSIG] = {};
+    for (int signal = 1; signal < NSIG; signal++)
+        sigaction(signal, nullptr, &before[signal]);
     int status = runTorvanel(argc, argv.data(), stdoutLost);
+    for (int signal = 1; signal < NSIG; signal++)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &before[signal], nullptr);
     // What the program's main does at the end: lost console lines fail it.
     int lost = fflush(stdout) != 0 || ferror(stdout) != 0;
     if (stdoutLost || lost)

@@ -433,7 +433,8 @@ static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
     const char *action = "put right";
     if (!trustedName(action, file.name, 1, &final) ||
         !trustedName(action, file.newName, 0, &fresh) ||
-        !trustedName(action, file.earlierName, 0, &earlier) ||
+        // A second name of an output that was a symbolic link is one too.
+        !trustedName(action, file.earlierName, 1, &earlier) ||
         !trustedName(action, file.noneName, 0, &none))
         return 1;
     int failed = 0;
