@@ -211,8 +211,8 @@ TEST_P(BusyLock, waitsItsWhileAndIsRefusedWithTheHolderNamed)
 {
     const BusyCase &c = GetParam();
     writeFile("migrate1.lst", "earlier first\n");
-    // The holder is another open file of this very process: only a lock of
-    // the open file, not of the process, keeps the run out.
+    // The holder is another open file of this very process: the run's lock
+    // is one of its own open file, which even its own process cannot share.
     int holder = open("migrate.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_NE(holder, -1);
     ASSERT_EQ(write(holder, c.holderText.data(), c.holderText.size()),
