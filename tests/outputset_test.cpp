@@ -467,6 +467,37 @@ TEST_F(OutputSetTest, checkRefusesEveryNameThatIsNotAFileAndThenNothingIsReplace
     EXPECT_EQ(readFile("migrate1.lst"), EARLIER_TEXTS[0]);
 }
 
+// A link at an output name is replaced, never written through: its target
+// keeps its text whatever the run's end, and a run undone puts the link
+// itself back.
+TEST_F(OutputSetTest, aSymbolicLinkAtAnOutputNameIsReplacedAndPutBackAsALink)
+{
+    for (bool kept : {false, true}) {
+        writeFile("target.lst", "earlier first\n");
+        ASSERT_EQ(symlink("target.lst", "migrate1.lst"), 0);
+        prepare();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(placeOutputs(set()), 0);
+        if (kept)
+            keepOutputs(set());
+        else
+            EXPECT_EQ(failRun(run.get()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        char target[64] = "";
+        EXPECT_EQ(readlink("migrate1.lst", target, sizeof target - 1), kept ? -1 : 10) << kept;
+        EXPECT_STREQ(target, kept ? "" : "target.lst");
+        EXPECT_EQ(readFile("target.lst"), "earlier first\n");
+        EXPECT_EQ(readFile("migrate1.lst"), kept ? NEW_TEXTS[0] : "earlier first\n");
+        EXPECT_EQ(listDir("."), kept ? (std::vector<std::string>{"migrate.txt", "migrate1.lst",
+                                                                 "migrate2.lst", "target.lst"})
+                                     : (std::vector<std::string>{"migrate1.lst", "target.lst"}));
+        for (const std::string &name : listDir("."))
+            ASSERT_EQ(unlink(name.c_str()), 0);
+        osEndInterrupts(INTERRUPTS_DEFAULT);
+        run = startRun();
+    }
+}
+
 // ---- Rolling back -----------------------------------------------------------
 
 enum Moment { AFTER_HOLD, AFTER_CHECK, AFTER_PLACE, PLACE_FAILS_AT_SECOND };
