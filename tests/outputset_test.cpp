@@ -249,6 +249,14 @@ INSTANTIATE_TEST_SUITE_P(, BusyLock, ::testing::ValuesIn(BUSY_CASES));
 // ---- Putting right what a dead run left --------------------------------------
 
 const std::string JOURNAL = "1 host abc123\n";
+
+// The journal that a run in this process writes once it holds the lock.
+std::string journalOfThisProcess(const std::string &suffix)
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return std::to_string(getpid()) + " " + host + " " + suffix + "\n";
+}
 const std::string ANCHOR = ".torvanel-abc123";
 
 struct LeftCase {
@@ -272,7 +280,7 @@ TEST_P(DeadRun, isPutRightByTheRunThatTakesItsLock)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(held, 0);
     EXPECT_NE(set()->anchorName, ANCHOR) << "the run takes a random part of its own";
-    EXPECT_EQ(set()->journalLeft, 0);
+    EXPECT_EQ(set()->journalPending, 0);
     // This run's own names go as well; what stays is what the dead run
     // leaves once put right.
     EXPECT_EQ(failRun(run.get()), 1);
@@ -345,7 +353,9 @@ TEST_F(OutputSetTest, aDeadRunThatCannotBePutRightKeepsItsJournalForTheNextRun)
     EXPECT_EQ(failRun(run.get()), 1);
     EXPECT_EQ(folderTexts(false),
               (std::vector<std::string>{ANCHOR + ": ", ANCHOR + ".old1: earlier first\n",
-                                        "migrate.lock: " + JOURNAL, "migrate1.lst/"}));
+                                        "migrate.lock: " + journalOfThisProcess("abc123"),
+                                        "migrate1.lst/"}))
+        << "the lock names this run now, and still the dead run's names";
 
     // Once the folder is out of the way, the next run puts the file back.
     ASSERT_EQ(rmdir("migrate1.lst"), 0);
@@ -355,6 +365,24 @@ TEST_F(OutputSetTest, aDeadRunThatCannotBePutRightKeepsItsJournalForTheNextRun)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(failRun(run.get()), 1);
     EXPECT_EQ(folderTexts(false), std::vector<std::string>{"migrate1.lst: earlier first\n"});
+}
+
+TEST_F(OutputSetTest, aDeadRunThatReplacedASymbolicLinkIsPutRight)
+{
+    // The second name of a symbolic link at an output name is a link too.
+    writeFile("migrate.lock", JOURNAL);
+    writeFile(ANCHOR, "");
+    writeFile("target.lst", "earlier first\n");
+    ASSERT_EQ(symlink("target.lst", (ANCHOR + ".old1").c_str()), 0);
+    writeFile("migrate1.lst", "new first\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(holdOutputs(set()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failRun(run.get()), 1);
+    char target[64] = "";
+    EXPECT_EQ(readlink("migrate1.lst", target, sizeof target - 1), 10);
+    EXPECT_STREQ(target, "target.lst");
+    EXPECT_EQ(listDir("."), (std::vector<std::string>{"migrate1.lst", "target.lst"}));
 }
 
 // ---- Close, check, place, keep ----------------------------------------------
@@ -613,7 +641,9 @@ TEST_P(RestoreFails, namesTheKeptFileAndHowToPutItBackAndKeepsTheJournal)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: Could not put back file \"migrate1.lst\" in folder \"" + dir +
                   "\": Is a directory; the earlier file is kept as \"" + kept +
-                  "\": put it back with mv -f " + kept + " migrate1.lst\n");
+                  "\": put it back with mv -f " + kept + " migrate1.lst\n"
+                  "ERROR: The next run with this base puts back what this one could not: "
+                  "\"migrate.lock\" and \"" + anchor + "\" stay until then\n");
     EXPECT_EQ(folderState(),
               (std::vector<std::string>{".torvanel-XXXXXX 0644 ",
                                         ".torvanel-XXXXXX.old1 0600 " + EARLIER_TEXTS[0],
