@@ -520,13 +520,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The run takes over every interrupt and leaves them ignored or at
     // their defaults; libFuzzer's own handlers (its timeout comes as
     // SIGALRM) are put back after it.
-    struct sigaction before[NSIG] = {};
+    struct sigaction handlers[NSIG] = {};
     for (int signal = 1; signal < NSIG; signal++)
-        sigaction(signal, nullptr, &before[signal]);
+        sigaction(signal, nullptr, &handlers[signal]);
     int status = runTorvanel(argc, argv.data(), stdoutLost);
     for (int signal = 1; signal < NSIG; signal++)
         if (signal != SIGKILL && signal != SIGSTOP)
-            sigaction(signal, &before[signal], nullptr);
+            sigaction(signal, &handlers[signal], nullptr);
     // What the program's main does at the end: lost console lines fail it.
     int lost = fflush(stdout) != 0 || ferror(stdout) != 0;
     if (stdoutLost || lost)
