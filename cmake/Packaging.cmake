@@ -61,9 +61,10 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           RENAME torvanel PERMISSIONS ${TORVANEL_FILE_MODE})
 else()
-  # Windows has no man: the zip carries the page as plain text, rendered
-  # by the build machine's groff, the README and the licence beside the
-  # program, all three with Windows line ends.
+  # Windows has no man: the zip carries the page as plain text in its
+  # Windows form, rendered by the build machine's groff, a README for the
+  # Windows program, the notes on it from docs/windows.md and the licence
+  # beside the program, all as Windows opens text (WindowsText.cmake).
   find_program(TORVANEL_GROFF groff DOC "groff, which renders the manual page as text for the zip")
   if(NOT TORVANEL_GROFF)
     message(FATAL_ERROR "groff is missing: it renders the manual page for the Windows zip "
@@ -71,7 +72,8 @@ else()
   endif()
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
   set(zip_texts "")
-  foreach(pair "man/torvanel.1=torvanel.txt" "README.md=README.txt" "LICENSE=LICENSE.txt")
+  foreach(pair "man/torvanel.1=torvanel.txt" "packaging/windows/README.txt=README.txt"
+               "docs/windows.md=windows.txt" "LICENSE=LICENSE.txt")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 input)
     list(GET pair 1 output)
@@ -82,12 +84,12 @@ else()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zip/${output}
       COMMAND ${CMAKE_COMMAND} ${groff} -DINPUT=${PROJECT_SOURCE_DIR}/${input}
               -DOUTPUT=${CMAKE_BINARY_DIR}/zip/${output} -P ${text_script}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${text_script}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${text_script} ${PROJECT_SOURCE_DIR}/cmake/WindowsManual.cmake
       VERBATIM)
     list(APPEND zip_texts ${CMAKE_BINARY_DIR}/zip/${output})
   endforeach()
   add_custom_target(torvanel_zip_texts ALL DEPENDS ${zip_texts})
-  install(FILES ${zip_texts} DESTINATION .)
+  install(FILES ${zip_texts} DESTINATION . PERMISSIONS ${TORVANEL_FILE_MODE})
 endif()
 
 set(CPACK_PACKAGE_NAME torvanel)

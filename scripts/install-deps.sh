@@ -32,8 +32,8 @@ packages_of() {
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
     # commands; groff renders the manual page for the zip; windres comes
     # with the cross binutils, and icoutils' wrestool reads the version
-    # resource back.
-    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils ;;
+    # resource back; unzip's zipinfo shows the modes in the zip.
+    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils unzip ;;
     # devscripts holds hardening-check; googletest the sources that the
     # libc++ build compiles; llvm-14 llvm-cov and llvm-profdata for
     # scripts/fuzz.sh --coverage.

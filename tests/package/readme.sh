@@ -111,7 +111,7 @@ if [ "$mode" = windows ]; then
     fi
     held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
     top=$(basename "${zips[0]}" .zip)
-    expected="$top/LICENSE.txt $top/README.txt $top/bin/torvanel.exe $top/torvanel.txt "
+    expected="$top/LICENSE.txt $top/README.txt $top/bin/torvanel.exe $top/torvanel.txt $top/windows.txt "
     [ "$held" = "$expected" ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
     exit 0
