@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The README's commands, run as a newcomer would run them: in a fresh clone
-# of the committed tree, block after block, each from the clone's top.
+# of the committed tree (or a fresh copy of an unpacked release tarball),
+# block after block, each from the clone's top.
 #   readme.sh main|windows SOURCE_DIR SCRATCH
 #
 # Every block fenced as ```sh is run; ```text blocks are not. A block
@@ -22,13 +23,21 @@ clone=$SCRATCH/torvanel
 blocks=$SCRATCH/blocks
 mkdir -p "$blocks" "$SCRATCH/home"
 
-command -v git >/dev/null || skip "git is not installed: no fresh clone can be made"
-top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) ||
-    skip "$source is not a git work tree: no fresh clone can be made"
-[ "$top" -ef "$source" ] || skip "$source is not the top of a git work tree"
-commit=$(git -C "$source" rev-parse HEAD)
-if [ -n "$(git -C "$source" status --porcelain)" ]; then
-    echo "NOTE: uncommitted changes in $source are not part of a fresh clone; testing $commit"
+# A git work tree gives a fresh clone of its commit; a tree without git,
+# such as an unpacked release tarball, a fresh copy of itself without its
+# build folders (those that hold a CMakeCache.txt).
+if [ -e "$source/.git" ]; then
+    command -v git >/dev/null || skip "git is not installed (Debian package git): no fresh clone of $source can be made"
+    top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) || fail "$source has a .git but is no git work tree"
+    [ "$top" -ef "$source" ] || fail "$source is not the top of its git work tree"
+    commit=$(git -C "$source" rev-parse HEAD)
+    if [ -n "$(git -C "$source" status --porcelain)" ]; then
+        echo "NOTE: uncommitted changes in $source are not part of a fresh clone; testing $commit"
+    fi
+    tested="a fresh clone of $commit"
+else
+    commit=
+    tested="a fresh copy of $source"
 fi
 
 if [ "$mode" = windows ]; then
@@ -42,8 +51,17 @@ else
     [ -z "$missing" ] || skip "the README's commands need:$missing"
 fi
 
-git clone -q --no-checkout "$source" "$clone"
-git -C "$clone" checkout -q --detach "$commit"
+if [ -n "$commit" ]; then
+    git clone -q --no-checkout "$source" "$clone"
+    git -C "$clone" checkout -q --detach "$commit"
+else
+    mkdir "$clone"
+    excluded=()
+    for entry in "$source"/* "$source"/.[!.]*; do
+        [ -d "$entry" ] && [ -f "$entry/CMakeCache.txt" ] && excluded+=("--exclude=./$(basename "$entry")")
+    done
+    tar -C "$source" "${excluded[@]}" -cf - . | tar -C "$clone" -xf -
+fi
 
 awk -v dir="$blocks" '
     function start(name) { out = dir "/" name; printf "" > out; inside = 1 }
@@ -172,4 +190,4 @@ for excerpt in "$blocks"/excerpt-*; do
     echo "== excerpt of $path matches"
 done
 [ "$checked" -gt 0 ] || fail "README.md quotes none of the sample's files"
-echo "README.md: every command ran in a fresh clone of $commit"
+echo "README.md: every command ran in $tested"
