@@ -39,8 +39,10 @@ if(MINGW)
 endif()
 
 # Only a single-configuration build says which type it is; a debug build
-# stays as the debugger wants it.
-if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+# stays as the debugger wants it. None is the type a distribution's
+# packaging builds (debhelper's), and it ships: without these its program
+# lacks what Debian's flags leave out, such as immediate binding.
+if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|None)$")
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(LANGUAGES CXX)
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)

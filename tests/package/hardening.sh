@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The shipped program is hardened as Debian's hardening-check wants it:
 # PIE, stack protector, fortified functions, full RELRO, immediate
-# binding and control-flow protection. A build of another type, such as
-# the None build of a distribution's packaging, is hardened by the flags
-# the distribution gives it and by those alone: where its flags hold
+# binding and control-flow protection; so is the None build of a
+# distribution's packaging. A build of another type is hardened by the
+# flags a distribution gives it and by those alone: where its flags hold
 # Debian's hardening flags, the check asks for the features that
 # dpkg-buildflags says are on.
 #   hardening.sh PROGRAM BUILD_TYPE COMPILER COMPILE_FLAGS OBJECT...
@@ -19,11 +19,11 @@ command -v hardening-check >/dev/null || skip "hardening-check is not installed 
 options=()
 cfprotection=yes
 case "$build_type" in
-Release | RelWithDebInfo) ;;
+Release | RelWithDebInfo | None) ;;
 *)
     case " $flags " in
     *" -fstack-protector-strong "*) ;;
-    *) skip "a ${build_type:-typeless} build without a distribution's hardening flags is not hardened; Release and RelWithDebInfo builds are, and builds with dpkg-buildflags' flags" ;;
+    *) skip "a ${build_type:-typeless} build without a distribution's hardening flags is not hardened; Release, RelWithDebInfo and None builds are, and builds with dpkg-buildflags' flags" ;;
     esac
     command -v dpkg-buildflags >/dev/null ||
         skip "dpkg-buildflags is not installed (Debian package dpkg-dev), so the hardening a ${build_type:-typeless} build's flags give is not known"
