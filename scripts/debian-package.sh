@@ -34,6 +34,9 @@ tar -xzf "$tarball" -C "$scratch"
 tree=$scratch/$name
 [ -d "$tree/packaging/debian" ] || fail "$tarball holds no packaging/debian"
 cp -r "$tree/packaging/debian" "$tree/debian"
+packaged=$(cd "$tree" && dpkg-parsechangelog -S Version)
+[ "${packaged%-*}" = "$version" ] ||
+    fail "packaging/debian/changelog is for version $packaged, not for the tarball's $version"
 
 missing=$(cd "$tree" && dpkg-checkbuilddeps 2>&1) || fail "build dependencies are missing: $missing"
 status=0
