@@ -147,6 +147,15 @@ status=0
 cmp -s "$scratch/host-help.out" "$scratch/win-slash.out" || fail "the zip's torvanel.exe /? is not the help text"
 [ ! -s "$scratch/win-slash.err" ] || fail "the zip's torvanel.exe /? wrote to standard error"
 echo "ok - the zip's torvanel.exe /? prints the help, status 0"
+# Only Windows reads /? so; the host builds take it for an argument like
+# any other, too few of them.
+for flavour in "$host" "${TORVANEL_HOST_UNIX:?}"; do
+    status=0
+    "$flavour" '/?' >"$scratch/host-slash.out" 2>"$scratch/host-slash.err" || status=$?
+    [ "$status" -eq 1 ] || fail "$flavour /? ended with status $status, not 1"
+    grep -qx 'ERROR: Too few parameters' "$scratch/host-slash.err" || fail "$flavour /? did not say: ERROR: Too few parameters"
+done
+echo "ok - the host builds answer /? with ERROR: Too few parameters, status 1"
 
 run=(env ZELM_FAMILY=zelmfam ZELM_KEYS=YES ZELM_BECOME=zelmadm HV_FAMILY=hv3fam)
 (cd "$scratch/host" && "${run[@]}" "$host" -C -f -r v209 -r v210 >../host.out 2>../host.err) ||
