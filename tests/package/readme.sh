@@ -45,10 +45,10 @@ if [ "$mode" = windows ]; then
         skip "the cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
 else
     missing=
-    for tool in man dpkg-deb dpkg-shlibdeps file; do
-        command -v "$tool" >/dev/null || missing="$missing $tool"
+    for tool in man:man-db dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file; do
+        command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool%%:*} (Debian package ${tool#*:})"
     done
-    [ -z "$missing" ] || skip "the README's commands need:$missing"
+    [ -z "$missing" ] || skip "the README's commands need:$missing; scripts/install-deps.sh checks"
 fi
 
 if [ -n "$commit" ]; then
