@@ -19,6 +19,17 @@ set(torvanel_compile_flags "")
 set(torvanel_link_flags "")
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" torvanel_config)
+# Whether the last optimisation level of the flags optimises: the
+# environment's -O0 (DEB_BUILD_OPTIONS=noopt) wins over the build type's.
+string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations
+       " ${CMAKE_CXX_FLAGS_${torvanel_config}} ${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}")
+list(POP_BACK optimisations optimisation)
+string(STRIP "${optimisation}" optimisation)
+if(optimisation MATCHES "^(-O0|)$")
+  set(TORVANEL_OPTIMISED OFF)
+else()
+  set(TORVANEL_OPTIMISED ON)
+endif()
 
 # The source folder becomes "." and the build folder "build", wherever it
 # lies: the debug information and the build ID then do not depend on where
@@ -57,11 +68,7 @@ if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|None)$")
   # it twice would be a warning, so an error.
   # glibc fortifies only an optimised build and warns otherwise, so a
   # build that the environment's flags leave at -O0 gets no level either.
-  string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations
-         " ${CMAKE_CXX_FLAGS_${torvanel_config}} ${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}")
-  list(POP_BACK optimisations optimisation)
-  string(STRIP "${optimisation}" optimisation)
-  if(optimisation MATCHES "^(-O0|)$")
+  if(NOT TORVANEL_OPTIMISED)
     message(STATUS "torvanel: no _FORTIFY_SOURCE, as the flags do not optimise")
   elseif(NOT "${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
     foreach(level 3 2)
