@@ -67,9 +67,10 @@ mean_ms() { # hyperfine JSON, result index
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo "torvanel: $program; $runs timed runs each after 20 warm-up runs; peak memory over $memory_runs runs"
-echo
-echo "| source | files (bytes: 1.lst / 2.lst / .txt) | baseline | torvanel mean ± sd | baseline mean ± sd | time ratio | torvanel peak RSS | baseline peak RSS | memory ratio |"
-echo "|---|---|---|---|---|---|---|---|---|"
+# The table as the README shows it: the rows of one baseline together.
+rows_cp=()
+rows_cat=()
+rows_durable=()
 for source in T C; do
   dir=$work/$source
   # The root directory goes into every snapshot block four times; at 255
@@ -112,12 +113,17 @@ for source in T C; do
   durable_kib=$(peak_memory sh -c "$durable")
   cd - >/dev/null
   row() { # baseline name, its mean, sd and peak memory
-    awk -v s="$source" -v z="$sizes" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
+    awk -v s="$source" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
         -v bs="$3" -v tk="$tool_kib" -v bk="$4" 'BEGIN {
-      printf "| -%s -f | %s | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d KiB | %d KiB | %.2f |\n",
-             s, z, b, tm, ts, bm, bs, tm / bm, tk, bk, tk / bk }'
+      printf "| `-%s -f` | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d / %d KiB | %.2f |\n",
+             s, b, tm, ts, bm, bs, tm / bm, tk, bk, tk / bk }'
   }
-  row "one cp" "$cp_mean" "$cp_sd" "$cp_kib"
-  row "sh + 3 cat" "$cat_mean" "$cat_sd" "$cat_kib"
-  row "cp + sync" "$durable_mean" "$durable_sd" "$durable_kib"
+  echo "files of -$source -f (bytes, 1.lst / 2.lst / .txt): $sizes"
+  rows_cp+=("$(row "one \`cp\`" "$cp_mean" "$cp_sd" "$cp_kib")")
+  rows_cat+=("$(row "\`sh\` + 3 \`cat\`" "$cat_mean" "$cat_sd" "$cat_kib")")
+  rows_durable+=("$(row "\`cp\` + \`sync\`" "$durable_mean" "$durable_sd" "$durable_kib")")
 done
+echo
+echo "| run | baseline | torvanel | baseline | time ratio | peak memory (torvanel / baseline) | memory ratio |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows_cp[@]}" "${rows_cat[@]}" "${rows_durable[@]}"

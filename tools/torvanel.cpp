@@ -325,8 +325,12 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
         return 1;
     }
     // The long forms are what every other command answers to; like -h and
-    // -?, they count only as the one and only argument.
+    // -?, they count only as the one and only argument. On Windows /? asks
+    // every command for its help; a UNIX shell would take it for a path.
     if (argc == 2 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "-h") == 0 ||
+#ifdef _WIN32
+                      strcmp(argv[1], "/?") == 0 ||
+#endif
                       strcmp(argv[1], "--help") == 0)) {
         printExtendedHelp();
         return settleConsole();

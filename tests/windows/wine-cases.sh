@@ -31,11 +31,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
-    echo "SKIPPED: Wine is not installed"
+    echo "SKIPPED: Wine is not installed (Debian packages wine and wine64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
 if [ -z "${TORVANEL_EXE:-}" ]; then
-    echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe"
+    echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe (Debian package g++-mingw-w64-x86-64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
 # With a cross compiler the build must have made the program and its
