@@ -731,6 +731,12 @@ int osRunCommand(const char *command, InterruptHook *hook)
     char *line = const_cast<char *>(command);
     char *arguments[] = {shell, option, line, nullptr};
     pid_t child = 0;
+    // A run started with SIGCHLD ignored would find no status to wait for.
+    struct sigaction reaping = {};
+    reaping.sa_handler = SIG_DFL;
+    sigemptyset(&reaping.sa_mask);
+    struct sigaction reapingBefore = {};
+    sigaction(SIGCHLD, &reaping, &reapingBefore);
     // Held until the command is recorded, so that an interrupt never
     // misses it.
     osHoldInterrupts();
@@ -739,13 +745,16 @@ int osRunCommand(const char *command, InterruptHook *hook)
         hook->child = child;
     osLetInterrupts();
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
+    if (spawned != 0) {
+        sigaction(SIGCHLD, &reapingBefore, nullptr);
         return 1;
+    }
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
     }
     hook->child = 0;
+    sigaction(SIGCHLD, &reapingBefore, nullptr);
     if (ended != child || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;
