@@ -67,9 +67,10 @@ mean_ms() { # hyperfine JSON, result index
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo "torvanel: $program; $runs timed runs each after 20 warm-up runs; peak memory over $memory_runs runs"
-echo
-echo "| source | files (bytes: 1.lst / 2.lst / .txt) | baseline | torvanel mean ± sd | baseline mean ± sd | time ratio | torvanel peak RSS | baseline peak RSS | memory ratio |"
-echo "|---|---|---|---|---|---|---|---|---|"
+# The table as the README shows it: the rows of one baseline together.
+rows_cp=()
+rows_cat=()
+rows_durable=()
 for source in T C; do
   dir=$work/$source
   # The root directory goes into every snapshot block four times; at 255
@@ -80,7 +81,7 @@ for source in T C; do
     exit 1
   fi
   run=$dir/$(printf "%${pad}s" '' | tr ' ' d)
-  mkdir -p "$run" "$dir/copy" "$dir/cp"
+  mkdir -p "$run" "$dir/copy" "$dir/cp" "$dir/durable"
   cd "$run"
   out=$("$program" "-$source" -f "${releases[@]}")
   case $out in
@@ -90,27 +91,39 @@ for source in T C; do
   sizes="$(stat -c %s migrate1.lst) / $(stat -c %s migrate2.lst) / $(stat -c %s migrate.txt)"
   copy="cat $run/migrate1.lst > $dir/copy/migrate1.lst; cat $run/migrate2.lst > $dir/copy/migrate2.lst; cat $run/migrate.txt > $dir/copy/migrate.txt"
   files=("$run/migrate1.lst" "$run/migrate2.lst" "$run/migrate.txt")
+  # The least that a copy of the same bytes costs once it must be on the
+  # disk, as the run's own files are: the copies and their folder synced.
+  durable="cp ${files[*]} $dir/durable/ && sync $dir/durable/migrate1.lst $dir/durable/migrate2.lst $dir/durable/migrate.txt $dir/durable"
 
   hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$dir/times.json" \
     -n torvanel "$program -$source -f ${releases[*]}" \
     -n cp "cp ${files[*]} $dir/cp/" \
-    -n cat "sh -c '$copy'" >"$dir/hyperfine.log" 2>&1
+    -n cat "sh -c '$copy'" \
+    -n durable "sh -c '$durable'" >"$dir/hyperfine.log" 2>&1
   cmp -s "$run/migrate2.lst" "$dir/cp/migrate2.lst"
   cmp -s "$run/migrate2.lst" "$dir/copy/migrate2.lst"
 
   read -r tool_mean tool_sd < <(mean_ms "$dir/times.json" 0)
   read -r cp_mean cp_sd < <(mean_ms "$dir/times.json" 1)
   read -r cat_mean cat_sd < <(mean_ms "$dir/times.json" 2)
+  read -r durable_mean durable_sd < <(mean_ms "$dir/times.json" 3)
   tool_kib=$(peak_memory "$program" "-$source" -f "${releases[@]}")
   cp_kib=$(peak_memory cp "${files[@]}" "$dir/cp/")
   cat_kib=$(peak_memory sh -c "$copy")
+  durable_kib=$(peak_memory sh -c "$durable")
   cd - >/dev/null
   row() { # baseline name, its mean, sd and peak memory
-    awk -v s="$source" -v z="$sizes" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
+    awk -v s="$source" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
         -v bs="$3" -v tk="$tool_kib" -v bk="$4" 'BEGIN {
-      printf "| -%s -f | %s | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d KiB | %d KiB | %.2f |\n",
-             s, z, b, tm, ts, bm, bs, tm / bm, tk, bk, tk / bk }'
+      printf "| `-%s -f` | %s | %.3f ± %.3f ms | %.3f ± %.3f ms | %.2f | %d / %d KiB | %.2f |\n",
+             s, b, tm, ts, bm, bs, tm / bm, tk, bk, tk / bk }'
   }
-  row "one cp" "$cp_mean" "$cp_sd" "$cp_kib"
-  row "sh + 3 cat" "$cat_mean" "$cat_sd" "$cat_kib"
+  echo "files of -$source -f (bytes, 1.lst / 2.lst / .txt): $sizes"
+  rows_cp+=("$(row "one \`cp\`" "$cp_mean" "$cp_sd" "$cp_kib")")
+  rows_cat+=("$(row "\`sh\` + 3 \`cat\`" "$cat_mean" "$cat_sd" "$cat_kib")")
+  rows_durable+=("$(row "\`cp\` + \`sync\`" "$durable_mean" "$durable_sd" "$durable_kib")")
 done
+echo
+echo "| run | baseline | torvanel | baseline | time ratio | peak memory (torvanel / baseline) | memory ratio |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows_cp[@]}" "${rows_cat[@]}" "${rows_durable[@]}"

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The flags every build gets by default: source paths mapped out of the
 # objects, so that two folders build the same bytes, and, for the build
-# types that ship, the hardening a distribution asks for. They are placed
-# in front of the environment's flags, so that CPPFLAGS, CXXFLAGS and
-# LDFLAGS, as a distribution's build passes them, have the last word.
+# types that ship, the hardening a distribution asks for. They and the
+# build type's own flags are placed in front of the environment's flags,
+# so that CPPFLAGS, CXXFLAGS and LDFLAGS, as a distribution's build passes
+# them, have the last word: DEB_BUILD_OPTIONS=noopt gives -O0 alone.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -17,16 +18,28 @@ set(TORVANEL_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING
 set(torvanel_compile_flags "")
 set(torvanel_link_flags "")
 
-# The source folder becomes ".", and a build folder outside it "build":
-# the debug information and the build ID then do not depend on where the
-# clone is.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" torvanel_config)
+# Whether the last optimisation level of the flags optimises: the
+# environment's -O0 (DEB_BUILD_OPTIONS=noopt) wins over the build type's.
+string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations
+       " ${CMAKE_CXX_FLAGS_${torvanel_config}} ${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}")
+list(POP_BACK optimisations optimisation)
+string(STRIP "${optimisation}" optimisation)
+if(optimisation MATCHES "^(-O0|)$")
+  set(TORVANEL_OPTIMISED OFF)
+else()
+  set(TORVANEL_OPTIMISED ON)
+endif()
+
+# The source folder becomes "." and the build folder "build", wherever it
+# lies: the debug information and the build ID then do not depend on where
+# the tree is, nor on whether the build folder is inside it. Of two maps
+# that match, both compilers take the one of the build folder: GCC the
+# last one given, clang the longer one.
 check_cxx_compiler_flag(-ffile-prefix-map=/a=b TORVANEL_HAVE_FILE_PREFIX_MAP)
 if(TORVANEL_HAVE_FILE_PREFIX_MAP)
-  list(APPEND torvanel_compile_flags "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
-  string(FIND "${PROJECT_BINARY_DIR}/" "${PROJECT_SOURCE_DIR}/" binary_in_source)
-  if(NOT binary_in_source EQUAL 0)
-    list(APPEND torvanel_compile_flags "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
-  endif()
+  list(APPEND torvanel_compile_flags "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+       "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
 endif()
 if(MINGW)
   # The PE header's link time would differ from build to build.
@@ -37,8 +50,10 @@ if(MINGW)
 endif()
 
 # Only a single-configuration build says which type it is; a debug build
-# stays as the debugger wants it.
-if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+# stays as the debugger wants it. None is the type a distribution's
+# packaging builds (debhelper's), and it ships: without these its program
+# lacks what Debian's flags leave out, such as immediate binding.
+if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|None)$")
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(LANGUAGES CXX)
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
@@ -51,7 +66,11 @@ if(NOT WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   # The highest level the compiler and the C library both carry out; a
   # level the environment's flags name is theirs to choose, and defining
   # it twice would be a warning, so an error.
-  if(NOT "${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
+  # glibc fortifies only an optimised build and warns otherwise, so a
+  # build that the environment's flags leave at -O0 gets no level either.
+  if(NOT TORVANEL_OPTIMISED)
+    message(STATUS "torvanel: no _FORTIFY_SOURCE, as the flags do not optimise")
+  elseif(NOT "${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
     foreach(level 3 2)
       set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
       string(CONCAT probe "#include <cstdio>\n"
@@ -78,7 +97,16 @@ endif()
 
 list(JOIN torvanel_compile_flags " " torvanel_compile_flags)
 list(JOIN torvanel_link_flags " " torvanel_link_flags)
-set(CMAKE_CXX_FLAGS "${torvanel_compile_flags} ${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS "${torvanel_link_flags} ${CMAKE_EXE_LINKER_FLAGS}")
+# CMake gives the build type's flags after CMAKE_CXX_FLAGS, which holds the
+# environment's; here they move in front of those, and the build type's own
+# variables stay empty for this tree.
+set(CMAKE_CXX_FLAGS
+    "${torvanel_compile_flags} ${CMAKE_CXX_FLAGS_${torvanel_config}} ${TORVANEL_CPPFLAGS} ${CMAKE_CXX_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS
+    "${torvanel_link_flags} ${CMAKE_EXE_LINKER_FLAGS_${torvanel_config}} ${CMAKE_EXE_LINKER_FLAGS}")
+if(torvanel_config)
+  set(CMAKE_CXX_FLAGS_${torvanel_config} "")
+  set(CMAKE_EXE_LINKER_FLAGS_${torvanel_config} "")
+endif()
 message(STATUS "torvanel compiles with: ${CMAKE_CXX_FLAGS}")
 message(STATUS "torvanel links with: ${CMAKE_EXE_LINKER_FLAGS}")

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack on the staged files of the Debian package, to make them what
 # Debian policy asks of a package: the manual page compressed, the
-# copyright file and the changelog under /usr/share/doc, the lintian
-# override, and no .comment section in the program. gzip -n leaves out
-# the time stamp, so that the same text always packs to the same bytes.
+# changelog under /usr/share/doc, and no .comment section in the program.
+# The copyright file and the lintian override are staged by the install
+# itself, as a distribution's packaging takes them. gzip -n leaves out the
+# time stamp, so that the same text always packs to the same bytes.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -23,11 +24,11 @@ foreach(page IN LISTS pages)
 endforeach()
 
 set(doc "${root}/share/doc/torvanel")
-file(MAKE_DIRECTORY ${doc} "${root}/share/lintian/overrides")
-file(COPY_FILE ${CPACK_TORVANEL_COPYRIGHT} ${doc}/copyright)
+if(NOT EXISTS ${doc}/copyright OR NOT EXISTS "${root}/share/lintian/overrides/torvanel")
+  message(FATAL_ERROR "the install staged no copyright file or lintian override under ${root}/share")
+endif()
 file(COPY_FILE ${CPACK_TORVANEL_CHANGELOG} ${doc}/changelog)
 run(${TORVANEL_GZIP} -9nf ${doc}/changelog)
-file(COPY_FILE ${CPACK_TORVANEL_OVERRIDES} "${root}/share/lintian/overrides/torvanel")
 
 # strip keeps the compilers' version notes; Debian's own packages drop them.
 run(${CPACK_TORVANEL_OBJCOPY} --remove-section=.comment "${root}/${CPACK_TORVANEL_BINDIR}/torvanel")

@@ -7,15 +7,64 @@ set(TORVANEL_PACKAGE_MAINTAINER "torvanel maintainers <torvanel@example.org>"
 set(TORVANEL_HOMEPAGE "https://torvanel.example.org/"
     CACHE STRING "Address for the Homepage field of the Debian package and its copyright file")
 
+# Modes are given, never taken from the umask or from the source tree:
+# a umask of 002 or a tree unpacked as root would otherwise reach the
+# installed tree, the .deb and the zip.
+set(TORVANEL_PROGRAM_MODE OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+set(TORVANEL_FILE_MODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TORVANEL_PROGRAM_MODE})
+
 # Only the host-flavour program is shipped; the other flavours of the host
 # build exist for the tests.
-install(TARGETS torvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS torvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} PERMISSIONS ${TORVANEL_PROGRAM_MODE})
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/torvanel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/torvanel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          PERMISSIONS ${TORVANEL_FILE_MODE})
+
+  # What a distribution's package needs beside the program comes from the
+  # install, so that its packaging and cpack take it from one place: the
+  # copyright file and the lintian override. The copyright file is in
+  # Debian's machine-readable form, the licence text from LICENSE (Debian
+  # calls the MIT licence Expat), each line indented and an empty one
+  # written as " .".
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+  list(FIND licence_lines "${TORVANEL_COPYRIGHT}" copyright_at)
+  if(copyright_at LESS 0)
+    message(FATAL_ERROR "LICENSE does not hold the line '${TORVANEL_COPYRIGHT}'")
+  endif()
+  math(EXPR text_at "${copyright_at} + 2")
+  list(SUBLIST licence_lines ${text_at} -1 licence_lines)
+  set(licence "")
+  foreach(line IN LISTS licence_lines)
+    if(line STREQUAL "")
+      string(APPEND licence " .\n")
+    else()
+      string(APPEND licence " ${line}\n")
+    endif()
+  endforeach()
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" holders "${TORVANEL_COPYRIGHT}")
+  set(TORVANEL_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/debian/copyright)
+  file(WRITE ${TORVANEL_COPYRIGHT_FILE}
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: torvanel\n"
+       "Upstream-Contact: ${TORVANEL_PACKAGE_MAINTAINER}\n"
+       "Source: ${TORVANEL_HOMEPAGE}\n"
+       "\n"
+       "Files: *\n"
+       "Copyright: ${holders}\n"
+       "License: Expat\n"
+       "${licence}")
+  install(FILES ${TORVANEL_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          PERMISSIONS ${TORVANEL_FILE_MODE})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME torvanel PERMISSIONS ${TORVANEL_FILE_MODE})
 else()
-  # Windows has no man: the zip carries the page as plain text, rendered
-  # by the build machine's groff, the README and the licence beside the
-  # program, all three with Windows line ends.
+  # Windows has no man: the zip carries the page as plain text in its
+  # Windows form, rendered by the build machine's groff, a README for the
+  # Windows program, the notes on it from docs/windows.md and the licence
+  # beside the program, all as Windows opens text (WindowsText.cmake).
   find_program(TORVANEL_GROFF groff DOC "groff, which renders the manual page as text for the zip")
   if(NOT TORVANEL_GROFF)
     message(FATAL_ERROR "groff is missing: it renders the manual page for the Windows zip "
@@ -23,7 +72,8 @@ else()
   endif()
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
   set(zip_texts "")
-  foreach(pair "man/torvanel.1=torvanel.txt" "README.md=README.txt" "LICENSE=LICENSE.txt")
+  foreach(pair "man/torvanel.1=torvanel.txt" "packaging/windows/README.txt=README.txt"
+               "docs/windows.md=windows.txt" "LICENSE=LICENSE.txt")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 input)
     list(GET pair 1 output)
@@ -34,12 +84,12 @@ else()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zip/${output}
       COMMAND ${CMAKE_COMMAND} ${groff} -DINPUT=${PROJECT_SOURCE_DIR}/${input}
               -DOUTPUT=${CMAKE_BINARY_DIR}/zip/${output} -P ${text_script}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${text_script}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${text_script} ${PROJECT_SOURCE_DIR}/cmake/WindowsManual.cmake
       VERBATIM)
     list(APPEND zip_texts ${CMAKE_BINARY_DIR}/zip/${output})
   endforeach()
   add_custom_target(torvanel_zip_texts ALL DEPENDS ${zip_texts})
-  install(FILES ${zip_texts} DESTINATION .)
+  install(FILES ${zip_texts} DESTINATION . PERMISSIONS ${TORVANEL_FILE_MODE})
 endif()
 
 set(CPACK_PACKAGE_NAME torvanel)
@@ -71,37 +121,6 @@ else()
   # Depends on the runtime libraries the program was linked with.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-  # The copyright file in Debian's machine-readable form, the licence
-  # text from LICENSE (Debian calls the MIT licence Expat), each line
-  # indented and an empty one written as " .".
-  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
-  list(FIND licence_lines "${TORVANEL_COPYRIGHT}" copyright_at)
-  if(copyright_at LESS 0)
-    message(FATAL_ERROR "LICENSE does not hold the line '${TORVANEL_COPYRIGHT}'")
-  endif()
-  math(EXPR text_at "${copyright_at} + 2")
-  list(SUBLIST licence_lines ${text_at} -1 licence_lines)
-  set(licence "")
-  foreach(line IN LISTS licence_lines)
-    if(line STREQUAL "")
-      string(APPEND licence " .\n")
-    else()
-      string(APPEND licence " ${line}\n")
-    endif()
-  endforeach()
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" holders "${TORVANEL_COPYRIGHT}")
-  set(CPACK_TORVANEL_COPYRIGHT ${CMAKE_BINARY_DIR}/debian/copyright)
-  file(WRITE ${CPACK_TORVANEL_COPYRIGHT}
-       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-       "Upstream-Name: torvanel\n"
-       "Upstream-Contact: ${TORVANEL_PACKAGE_MAINTAINER}\n"
-       "Source: ${TORVANEL_HOMEPAGE}\n"
-       "\n"
-       "Files: *\n"
-       "Copyright: ${holders}\n"
-       "License: Expat\n"
-       "${licence}")
-
   # The changelog is made from NEWS, each "torvanel VERSION, YYYY-MM-DD"
   # heading becoming an entry of Debian's form signed by the maintainer.
   set(CPACK_TORVANEL_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog)
@@ -128,11 +147,14 @@ else()
   string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
   file(WRITE ${CPACK_TORVANEL_CHANGELOG} "${changelog}${signature}")
 
-  set(CPACK_TORVANEL_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides)
   set(CPACK_TORVANEL_OBJCOPY ${CMAKE_OBJCOPY})
-  set(CPACK_TORVANEL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(CPACK_TORVANEL_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebStaging.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebArchiveModes.cmake)
 endif()
+# Last, whatever the generator: every staged folder and file gets its mode
+# from here, not from the umask or the source tree.
+set(CPACK_TORVANEL_BINDIR ${CMAKE_INSTALL_BINDIR})
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagedModes.cmake)
 
 include(CPack)

@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -566,7 +567,7 @@ void runRules(const Run &run, Expected &want)
         return;
     }
     if (run.lock == LOCK_FOREIGN) {
-        sayError(want, lockError(lockName, run.folder, foreignLockReason(OTHER_USER)));
+        sayError(want, lockError(lockName, run.folder, foreignReason(OTHER_USER)));
         return;
     }
     want.atLock = consoleSoFar(want);
@@ -1168,10 +1169,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (interrupt) {
         status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
     } else {
+        // The run takes over every interrupt and leaves them ignored or at
+        // their defaults; libFuzzer's own handlers (its timeout comes as
+        // SIGALRM) are put back after it.
+        struct sigaction handlers[NSIG] = {};
+        for (int caught = 1; caught < NSIG; caught++)
+            sigaction(caught, nullptr, &handlers[caught]);
         currentRun() = &run;
         int stdoutLost = startProgram();
         status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
         currentRun() = nullptr;
+        for (int caught = 1; caught < NSIG; caught++)
+            if (caught != SIGKILL && caught != SIGSTOP)
+                sigaction(caught, &handlers[caught], nullptr);
     }
     if (limited >= 0)
         FUZZ_CHECK(setrlimit(limited, &limitBefore) == 0);

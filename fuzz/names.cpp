@@ -61,11 +61,11 @@ void checkName(const char *name, size_t length, bool emptyAllowed, bool truncate
     FUZZ_CHECK(printed == "ERROR: Release name \"" + ruleShown(value, truncated) + "\" is refused: " + reason + "\n");
 }
 
-void checkPath(const std::string &path, bool blankRefused, bool backslashRefused)
+// A path goes into a command line, where a blank is always refused.
+void checkPath(const std::string &path, bool backslashRefused)
 {
-    long badAt = findPathFault(path.c_str(), blankRefused ? BLANK_REFUSED : BLANK_ALLOWED,
-                               backslashRefused ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
-    size_t rule = ruleFirstPathFault(path, blankRefused, backslashRefused);
+    long badAt = findPathFault(path.c_str(), backslashRefused ? BACKSLASH_REFUSED : BACKSLASH_ALLOWED);
+    size_t rule = ruleFirstPathFault(path, true, backslashRefused);
     FUZZ_CHECK(rule == RULE_NONE ? badAt == -1 : badAt == static_cast<long>(rule));
     if (rule == RULE_NONE)
         return;
@@ -92,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *name = reinterpret_cast<const char *>(data + 1);
     checkName(name, size - 1, flags & 1, flags & 2);
     std::string path(name, strnlen(name, size - 1));
-    checkPath(path, flags & 4, flags & 8);
+    checkPath(path, flags & 8);
     return 0;
 }

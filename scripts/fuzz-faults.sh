@@ -50,13 +50,14 @@ plant_fault() {
       plant tools/releases.cpp makeReportFile 'settleCommandPath(label, folder,' \
         "strchr(folder, ' ') == nullptr && settleCommandPath(label, folder," ;;
     write-error-lost) # a write error of an output file goes unnoticed
-      plant tools/torvanel.cpp closeChecked 'return failed;' 'return 0;' ;;
+      plant tools/outputset.cpp closeOutputs 'return failed;' 'return 0;' ;;
     temporaries-left) # a failed run leaves its temporary files and the lock behind
-      plant tools/torvanel.cpp undoStep 'undoOutputs(set);' ';' ;;
+      plant tools/outputset.cpp failRun 'cleanUp(names, 0);' '(void)names;' ;;
     stdout-unchecked) # lost console lines no longer stop the replacing
       plant tools/torvanel.cpp outputStep 'run->stdoutLost || fflush(stdout) != 0 || ferror(stdout)' \
         'run->stdoutLost'
-      plant tools/torvanel.cpp outputStep 'if (fflush(stdout) != 0 || ferror(stdout))' 'if (0)' ;;
+      plant tools/torvanel.cpp outputStep 'osWriteConsoleLine("Processing complete: Output files generated.\n", &fault) != OS_OK' \
+        '(osWriteConsoleLine("Processing complete: Output files generated.\n", &fault), 0)' ;;
     console-line) # the second file's console line names the first file
       plant tools/torvanel.cpp outputNameStep 'printf("Migration file 2: %s\n", files[SECOND_LIST].name);' \
         'printf("Migration file 2: %s\n", files[FIRST_LIST].name);' ;;

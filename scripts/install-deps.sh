@@ -27,18 +27,20 @@ packages_of() {
   case $1 in
     # The presets build with Ninja, which runs a job on every core.
     build) echo cmake ninja-build g++ libgtest-dev ;;
-    # strace plays a file system that has no links, for the fault table.
-    checks) echo groff-base man-db dpkg-dev file git strace ;;
+    # strace plays a file system that has no links, for the fault table;
+    # mandoc lints the manual page.
+    checks) echo groff-base man-db mandoc dpkg-dev file git strace ;;
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
     # commands; groff renders the manual page for the zip; windres comes
     # with the cross binutils, and icoutils' wrestool reads the version
-    # resource back.
-    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils ;;
-    # devscripts holds hardening-check; googletest the sources that the
+    # resource back; unzip's zipinfo shows the modes in the zip.
+    windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils unzip ;;
+    # devscripts holds hardening-check; debhelper builds the example
+    # packaging of packaging/debian; googletest the sources that the
     # libc++ build compiles; llvm-14 llvm-cov and llvm-profdata for
     # scripts/fuzz.sh --coverage.
     analysis)
-        echo valgrind lintian devscripts clang libclang-rt-14-dev llvm-14 libc++-dev libc++abi-dev \
+        echo valgrind lintian devscripts debhelper clang libclang-rt-14-dev llvm-14 libc++-dev libc++abi-dev \
             googletest clang-tidy cppcheck shellcheck
         ;;
     bench) echo hyperfine time python3 ;;

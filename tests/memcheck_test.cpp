@@ -44,7 +44,7 @@ class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
 TEST_P(Memcheck, aFullRunIsCleanAndWritesItsGoldenFiles)
 {
     if (VALGRIND.empty())
-        GTEST_SKIP() << "valgrind is not installed";
+        GTEST_SKIP() << "valgrind is not installed (Debian package valgrind; scripts/install-deps.sh analysis)";
     const MemcheckCase &c = GetParam();
     std::string dir = makeScratch();
     std::vector<std::string> args = {std::string("-") + c.source, std::string("-") + c.view};
@@ -80,7 +80,7 @@ class MemcheckAll : public AllReleases {};
 TEST_F(MemcheckAll, aRunThroughTheReportCommandIsClean)
 {
     if (VALGRIND.empty())
-        GTEST_SKIP() << "valgrind is not installed";
+        GTEST_SKIP() << "valgrind is not installed (Debian package valgrind; scripts/install-deps.sh analysis)";
     ReportRun how;
     how.report = "alpha|a|b\nbeta|c\n";
     Outcome r = underMemcheck(child(how));

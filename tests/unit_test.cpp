@@ -79,13 +79,12 @@ TEST(NameRules, acceptOnlyWhatCannotChangeACommandLine)
 
 TEST(PathRules, refuseTheCommandInterpretersSpecialCharacters)
 {
-    EXPECT_EQ(findPathFault("/home/fam/work dir", BLANK_ALLOWED, BACKSLASH_REFUSED), -1);
-    EXPECT_EQ(findPathFault("/home/fam/work dir", BLANK_REFUSED, BACKSLASH_REFUSED), 14);
-    EXPECT_EQ(findPathFault("C:\\fam\\work", BLANK_REFUSED, BACKSLASH_ALLOWED), -1);
-    EXPECT_EQ(findPathFault("/a\\b", BLANK_ALLOWED, BACKSLASH_REFUSED), 2);
+    EXPECT_EQ(findPathFault("/home/fam/work dir", BACKSLASH_REFUSED), 14);
+    EXPECT_EQ(findPathFault("C:\\fam\\work", BACKSLASH_ALLOWED), -1);
+    EXPECT_EQ(findPathFault("/a\\b", BACKSLASH_REFUSED), 2);
     for (char c : std::string("'\";&|<>`$%*?[](){}!#^,=\t\n\x1b")) {
         std::string path = std::string("/a") + c;
-        EXPECT_EQ(findPathFault(path.c_str(), BLANK_ALLOWED, BACKSLASH_ALLOWED), 2) << path;
+        EXPECT_EQ(findPathFault(path.c_str(), BACKSLASH_ALLOWED), 2) << path;
     }
 }
 

@@ -86,14 +86,14 @@ int checkSourceFamily(int source, const char *sourceFamily)
                             sourceFamily, strlen(sourceFamily), VALUE_WHOLE, EMPTY_REFUSED);
 }
 
-long findPathFault(const char *path, BlankRule blank, BackslashRule backslash)
+long findPathFault(const char *path, BackslashRule backslash)
 {
     static const char special[] = "'\";&|<>`$%*?[](){}!#^,=";
     for (long i = 0; path[i] != '\0'; i++) {
         unsigned char c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7f || strchr(special, c) != nullptr)
             return i;
-        if ((blank == BLANK_REFUSED && c == ' ') || (backslash == BACKSLASH_REFUSED && c == '\\'))
+        if (c == ' ' || (backslash == BACKSLASH_REFUSED && c == '\\'))
             return i;
     }
     return -1;
@@ -136,7 +136,7 @@ int settleCommandPath(const char *label, char *path, size_t size, int platform,
                       ShortForm shortForm, const char *why)
 {
     BackslashRule backslash = backslashRuleOf(platform);
-    long badAt = findPathFault(path, BLANK_REFUSED, backslash);
+    long badAt = findPathFault(path, backslash);
     if (badAt < 0)
         return 0;
     // Windows gives most folders with a blank a short name without one,
@@ -145,7 +145,7 @@ int settleCommandPath(const char *label, char *path, size_t size, int platform,
     char shortPath[FOLDER_BUFFER_SIZE];
     if (shortForm == SHORT_FORM_TRIED &&
         osShortPath(path, shortPath, sizeof shortPath) == OS_OK &&
-        findPathFault(shortPath, BLANK_REFUSED, backslash) < 0 && strlen(shortPath) < size) {
+        findPathFault(shortPath, backslash) < 0 && strlen(shortPath) < size) {
         copyOrEmpty(path, size, shortPath);
         return 0;
     }

@@ -24,7 +24,6 @@ enum NameFault {
 
 // The switches of the checks below, so that a call says what it asks for.
 enum EmptyRule { EMPTY_REFUSED, EMPTY_ALLOWED };
-enum BlankRule { BLANK_ALLOWED, BLANK_REFUSED };
 enum BackslashRule { BACKSLASH_ALLOWED, BACKSLASH_REFUSED };
 
 // Checks a name of the given length (it may hold zero bytes) against the
@@ -49,10 +48,11 @@ int checkCommandName(const char *label, const char *name, size_t length, ValueCu
 int checkSourceFamily(int source, const char *sourceFamily);
 
 // Gives back the index of the first byte of a path that would change what
-// a command line holding it does, or -1 when there is none. A backslash is
+// a command line holding it does (a blank among them), or -1 when there is
+// none. A backslash is
 // the directory separator of the Intel form and an escape for the Unix
 // shell, so its rule is the caller's.
-long findPathFault(const char *path, BlankRule blank, BackslashRule backslash);
+long findPathFault(const char *path, BackslashRule backslash);
 
 // Prints: ERROR: <label> "<path>" is refused: it holds ...[, <why>]
 // where why may be null.

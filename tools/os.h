@@ -220,7 +220,8 @@ const OsLock OS_NO_LOCK = -1;
 
 // Opens name, making it when there is none (*made tells), as a lock file:
 // never through a symbolic link and never waiting for a writer should
-// something else stand there. OS_FAILED with *fault set.
+// something else stand there. OS_BUSY where the system keeps the name of a
+// lock that its holder is removing, OS_FAILED with *fault set.
 int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault);
 
 // What the system tells of an open lock file.

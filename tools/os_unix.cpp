@@ -15,7 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+// Not every C library declares it.
+extern char **environ; // NOLINT(readability-redundant-declaration)
 
 int osGuardConsole(void)
 {
@@ -88,7 +89,6 @@ static void interruptSet(sigset_t *set)
 
 static void onInterrupt(int signal)
 {
-    int saved = errno;
     InterruptHook *hook = caughtHook;
     if (hook != nullptr) {
         // The command gets the signal too, and the run waits for it to end
@@ -111,7 +111,6 @@ static void onInterrupt(int signal)
     sigemptyset(&standard.sa_mask);
     sigaction(signal, &standard, nullptr);
     raise(signal);
-    errno = saved;
 }
 
 void osCatchInterrupts(InterruptHook *hook)
@@ -182,6 +181,21 @@ void osEndInterrupts(InterruptsAfter after)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Waits until standard output can take more, with the interrupts let
+// through meanwhile: 0, or -1 with errno set.
+static int waitForRoom(const sigset_t *waiting)
+{
+    for (;;) {
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(STDOUT_FILENO, &room);
+        if (pselect(STDOUT_FILENO + 1, nullptr, &room, nullptr, nullptr, waiting) != -1)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 int osWriteConsoleLine(const char *line, unsigned long *fault)
 {
     // Only the wait lets the interrupts through: the write itself either
@@ -195,13 +209,7 @@ int osWriteConsoleLine(const char *line, unsigned long *fault)
             sigdelset(&waiting, signal);
     size_t left = strlen(line);
     while (left > 0) {
-        fd_set room;
-        FD_ZERO(&room);
-        FD_SET(STDOUT_FILENO, &room);
-        int ready = pselect(STDOUT_FILENO + 1, nullptr, &room, nullptr, nullptr, &waiting);
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready == -1) {
+        if (waitForRoom(&waiting) != 0) {
             *fault = static_cast<unsigned long>(errno);
             return OS_FAILED;
         }
@@ -303,8 +311,7 @@ int osTemporaryFolder(char *folder, size_t size, const char **variable,
         value = "/tmp";
         *variable = nullptr;
     }
-    // The name goes into command lines, where a relative one such as
-    // "-x" would read as an option.
+    // Absolute and without a trailing separator, as Windows gives it.
     size_t length = strlen(value);
     while (length > 1 && value[length - 1] == '/')
         length--;
@@ -430,7 +437,23 @@ static void factsOf(const struct stat &info, FileFacts *facts)
     facts->owner = static_cast<unsigned long>(info.st_uid);
 }
 
-int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
+int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
+{
+    char folder[PATH_MAX];
+    struct stat info = {};
+    if (folderAsGiven(name, folder) != 0) {
+        *fault = ENAMETOOLONG;
+        return OS_FAILED;
+    }
+    if (stat(folder, &info) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return OS_FAILED;
+    }
+    facts->owner = static_cast<unsigned long>(info.st_uid);
+    facts->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts->sticky = (info.st_mode & S_ISVTX) != 0;
+    return OS_OK;
+}
 
 int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
@@ -459,24 +482,6 @@ int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
         return OS_FAILED;
     if (folder.sticky && folder.owner != static_cast<unsigned long>(user))
         facts->replaceFault = EPERM;
-    return OS_OK;
-}
-
-int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
-{
-    char folder[PATH_MAX];
-    struct stat info = {};
-    if (folderAsGiven(name, folder) != 0) {
-        *fault = ENAMETOOLONG;
-        return OS_FAILED;
-    }
-    if (stat(folder, &info) != 0) {
-        *fault = static_cast<unsigned long>(errno);
-        return OS_FAILED;
-    }
-    facts->owner = static_cast<unsigned long>(info.st_uid);
-    facts->othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    facts->sticky = (info.st_mode & S_ISVTX) != 0;
     return OS_OK;
 }
 
@@ -726,6 +731,12 @@ int osRunCommand(const char *command, InterruptHook *hook)
     char *line = const_cast<char *>(command);
     char *arguments[] = {shell, option, line, nullptr};
     pid_t child = 0;
+    // A run started with SIGCHLD ignored would find no status to wait for.
+    struct sigaction reaping = {};
+    reaping.sa_handler = SIG_DFL;
+    sigemptyset(&reaping.sa_mask);
+    struct sigaction reapingBefore = {};
+    sigaction(SIGCHLD, &reaping, &reapingBefore);
     // Held until the command is recorded, so that an interrupt never
     // misses it.
     osHoldInterrupts();
@@ -734,13 +745,16 @@ int osRunCommand(const char *command, InterruptHook *hook)
         hook->child = child;
     osLetInterrupts();
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
+    if (spawned != 0) {
+        sigaction(SIGCHLD, &reapingBefore, nullptr);
         return 1;
+    }
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
     }
     hook->child = 0;
+    sigaction(SIGCHLD, &reapingBefore, nullptr);
     if (ended != child || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;

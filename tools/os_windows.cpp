@@ -531,7 +531,10 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
                              flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *fault = GetLastError();
-        return OS_FAILED;
+        // A lock whose holder has just removed it and not yet closed it
+        // cannot be opened until it has: the next look finds it gone.
+        int named = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+        return *fault == ERROR_ACCESS_DENIED && named ? OS_BUSY : OS_FAILED;
     }
     *lock = static_cast<OsLock>(reinterpret_cast<intptr_t>(handle));
     return OS_OK;

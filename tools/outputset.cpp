@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The output set: the lock and its journal, the three new files, their
+// placing, keeping and rolling back, and the one clean-up of every name a
+// run makes.
 #include "outputset.h"
 #include "diag.h"
 #include "os.h"
@@ -198,6 +201,8 @@ static int trustedName(const char *action, const char *name, int links, FileFact
         reportFault(action, name, fault);
         return 0;
     }
+    if (foreignName(action, name, *facts))
+        return 0;
     if (facts->kind == KIND_FOLDER) {
         reportRefusal(action, name, "it is a folder");
         return 0;
@@ -206,7 +211,7 @@ static int trustedName(const char *action, const char *name, int links, FileFact
         reportRefusal(action, name, "it is not a regular file");
         return 0;
     }
-    return !foreignName(action, name, *facts);
+    return 1;
 }
 
 // ---- The lock and its journal -----------------------------------------------
@@ -226,7 +231,8 @@ static int isHostCharacter(char c)
            c == '.' || c == '-' || c == '_';
 }
 
-// Reads "<process> <host> <random part>\n"; anything else names nothing.
+// Reads "<process> <host> <random part>\n" ("-" for no random part yet);
+// anything else names nothing.
 static int readJournal(const char *text, Journal *journal)
 {
     const char *p = text;
@@ -246,6 +252,11 @@ static int readJournal(const char *text, Journal *journal)
     memcpy(journal->host, p, host);
     journal->host[host] = '\0';
     p += host + 1;
+    // "-": the holder has named no set yet.
+    if (p[0] == '-' && p[1] == '\n') {
+        journal->suffix[0] = '\0';
+        return 1;
+    }
     size_t letters = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789");
     if (letters != SUFFIX_SIZE - 1 || p[letters] != '\n')
         return 0;
@@ -263,7 +274,7 @@ static void formatJournal(char (&text)[LOCK_TEXT_SIZE], const char (&suffix)[SUF
         length++;
     host[length] = '\0';
     formatOrEmpty(text, sizeof text, "%lu %s %s\n", osProcessId(), length > 0 ? host : "unknown",
-                  suffix);
+                  suffix[0] != '\0' ? suffix : "-");
 }
 
 // Forgotten before it is closed, so that a clean-up that an interrupt runs
@@ -272,66 +283,92 @@ static void closeLock(OutputSet *set)
 {
     OsLock lock = set->lock;
     set->lockHeld = 0;
+    set->lockMade = 0;
     set->lock = OS_NO_LOCK;
     if (lock != OS_NO_LOCK)
         osCloseLock(lock);
 }
 
-// One try at the lock: OS_OK once it is held, OS_BUSY with the holder's
-// text in holder while another holds it, OS_FAILED with the refusal
-// printed.
-static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
+// Opens the lock file, recorded as the run's while it is open: OS_OK,
+// OS_BUSY while its holder removes it, OS_FAILED with the refusal printed.
+static int openLock(OutputSet *set)
 {
     unsigned long fault = 0;
     int made = 0;
     OsLock lock = OS_NO_LOCK;
     osHoldInterrupts();
     int opened = osOpenLock(set->lockName, &lock, &made, &fault);
-    if (opened == OS_OK)
+    if (opened == OS_OK) {
         set->lock = lock;
+        set->lockMade = made;
+        // Until the run has read it, the text may name what a dead run
+        // left.
+        set->journalPending = !made;
+    }
     osLetInterrupts();
-    if (opened != OS_OK) {
-        // A folder that takes no new file takes none of the three either.
-        FileFacts facts = {};
-        unsigned long lookFault = 0;
-        if (osLookUp(set->lockName, &facts, &lookFault) == OS_OK && facts.kind == KIND_NONE)
-            for (const OutputFile &file : set->files)
-                reportOpenFault(file.name, fault);
-        else
-            reportFault("lock", set->lockName, fault);
+    if (opened != OS_FAILED)
+        return opened;
+    // A folder that takes no new file takes none of the three either.
+    FileFacts facts = {};
+    unsigned long lookFault = 0;
+    if (osLookUp(set->lockName, &facts, &lookFault) == OS_OK && facts.kind == KIND_NONE)
+        for (const OutputFile &file : set->files)
+            reportOpenFault(file.name, fault);
+    else
+        reportFault("lock", set->lockName, fault);
+    return OS_FAILED;
+}
+
+// The open lock file: a regular file and not another user's in a shared
+// folder, then locked. OS_OK, OS_BUSY or OS_FAILED with the refusal
+// printed.
+static int lockOpenFile(const OutputSet *set)
+{
+    FileFacts facts = {};
+    unsigned long fault = 0;
+    if (osLookUpLock(set->lock, &facts, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
         return OS_FAILED;
     }
-    FileFacts facts = {};
-    int status = osLookUpLock(lock, &facts, &fault);
-    if (status != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-    } else if (facts.kind != KIND_REGULAR) {
+    if (facts.kind != KIND_REGULAR) {
         reportRefusal("lock", set->lockName, "it is not a regular file");
-        status = OS_FAILED;
-    } else if (foreignName("lock", set->lockName, facts)) {
-        status = OS_FAILED;
-    } else {
-        status = osTryLock(lock, &fault);
-        if (status == OS_FAILED) {
-            char reason[OS_REASON_SIZE];
-            char place[FILE_PLACE_SIZE];
-            osDescribeFault(fault, reason);
-            printError("Could not lock %s: its file system refuses to lock files: %s",
-                       describeFilePlace(place, set->lockName), reason);
-        }
+        return OS_FAILED;
     }
-    if (status == OS_OK && !osLockStillNamed(lock, set->lockName)) {
-        // The holder that went before removed it: the name is another
-        // file's now, or none, and the next try opens that.
-        holder[0] = '\0';
+    if (foreignName("lock", set->lockName, facts))
+        return OS_FAILED;
+    int status = osTryLock(set->lock, &fault);
+    if (status == OS_FAILED) {
+        char reason[OS_REASON_SIZE];
+        char place[FILE_PLACE_SIZE];
+        osDescribeFault(fault, reason);
+        printError("Could not lock %s: its file system refuses to lock files: %s",
+                   describeFilePlace(place, set->lockName), reason);
+    }
+    // The holder that went before may have removed it: the name is another
+    // file's now, or none, and the next try opens that.
+    if (status == OS_OK && !osLockStillNamed(set->lock, set->lockName))
         status = OS_BUSY;
-    } else if (status == OS_BUSY && osReadLockText(lock, holder, sizeof holder, &fault) != OS_OK) {
-        holder[0] = '\0';
-    }
+    return status;
+}
+
+// One try at the lock: OS_OK once it is held, OS_BUSY with the holder's
+// text in holder (empty when it cannot be read) while another holds it,
+// OS_FAILED with the refusal printed.
+static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
+{
+    holder[0] = '\0';
+    int status = openLock(set);
+    if (status != OS_OK)
+        return status;
+    status = lockOpenFile(set);
     if (status == OS_OK) {
         set->lockHeld = 1;
         return status;
     }
+    unsigned long fault = 0;
+    if (status == OS_BUSY && osReadLockText(set->lock, holder, sizeof holder, &fault) != OS_OK)
+        holder[0] = '\0';
+    int made = set->lockMade;
     closeLock(set);
     // A name that the run made and cannot lock is its to remove; one that
     // another run locked meanwhile is that run's.
@@ -396,7 +433,8 @@ static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
     const char *action = "put right";
     if (!trustedName(action, file.name, 1, &final) ||
         !trustedName(action, file.newName, 0, &fresh) ||
-        !trustedName(action, file.earlierName, 0, &earlier) ||
+        // A second name of an output that was a symbolic link is one too.
+        !trustedName(action, file.earlierName, 1, &earlier) ||
         !trustedName(action, file.noneName, 0, &none))
         return 1;
     int failed = 0;
@@ -424,29 +462,47 @@ static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
 // (the kernel gave the lock, so it has): its anchor tells whether it had
 // succeeded. Until all is put right the journal stays, so that the next
 // run tries again.
-static int putRightEarlierRun(OutputSet *set)
+static int putRightEarlierRun(OutputSet *set, const Journal &journal)
 {
-    char text[LOCK_TEXT_SIZE];
-    unsigned long fault = 0;
-    Journal journal = {};
-    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return 1;
-    }
-    if (!readJournal(text, &journal))
+    if (journal.suffix[0] == '\0') {
+        set->journalPending = 0;
         return 0;
+    }
     nameSet(set, journal.suffix);
     FileFacts anchor = {};
     if (!trustedName("put right", set->anchorName, 0, &anchor))
         return 1;
     int committed = anchor.kind == KIND_NONE;
     int failed = 0;
-    for (const OutputFile &file : set->files)
+    // Every output is put right, not only those up to the first failure.
+    for (const OutputFile &file : set->files) {
+        // cppcheck-suppress useStlAlgorithm
         failed |= putRightFile(set, file, committed);
+    }
     if (!failed && !committed)
         failed |= removeLeftOver(set, set->anchorName);
-    set->journalLeft = failed;
+    set->journalPending = failed;
     return failed;
+}
+
+// The lock is this run's once it holds it: its text says so at once, and
+// still names what an earlier holder left, should this run die too.
+static int claimLock(OutputSet *set, Journal *journal)
+{
+    char text[LOCK_TEXT_SIZE];
+    unsigned long fault = 0;
+    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
+    if (!readJournal(text, journal))
+        journal->suffix[0] = '\0';
+    formatJournal(text, journal->suffix);
+    if (osWriteLockText(set->lock, text, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
+    return 0;
 }
 
 // ---- Hold -------------------------------------------------------------------
@@ -540,10 +596,11 @@ int holdOutputs(OutputSet *set)
     set->lock = OS_NO_LOCK;
     if (osFolderOf(set->files[FIRST_LIST].name, set->folder, sizeof set->folder) != OS_OK)
         copyOrEmpty(set->folder, sizeof set->folder, "?");
-    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0)
+    Journal journal = {};
+    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0 || claimLock(set, &journal) != 0)
         return 1;
     testStop("locked", 0);
-    if (putRightEarlierRun(set) != 0 || reserveNames(set) != 0)
+    if (putRightEarlierRun(set, journal) != 0 || reserveNames(set) != 0)
         return 1;
     testStop("reserved", 0);
     return openOutputs(set);
@@ -681,6 +738,52 @@ void keepOutputs(OutputSet *set)
     closeLock(set);
 }
 
+// Removes a name that the run made and has recorded in *made; a name that
+// stays is named. Gives back 1 when it stays.
+static int removeMade(const OutputSet *set, const char *name, volatile sig_atomic_t *made,
+                      int inHandler)
+{
+    unsigned long fault = 0;
+    if (!*made)
+        return 0;
+    if (osRemoveFile(name, &fault) != OS_OK) {
+        sayNotRemoved(set, name, fault, inHandler);
+        return 1;
+    }
+    *made = 0;
+    return 0;
+}
+
+// One output back as it was, from the run's own record: the earlier file
+// back where it left its name or the new one took it, the new file gone
+// from a name that had none, and the run's other names removed. Gives back
+// 1 when something stays.
+static int rollBackFile(const OutputSet *set, OutputFile *file, int inHandler)
+{
+    unsigned long fault = 0;
+    int earlierAside = file->earlierKept || file->earlierMoved;
+    if ((file->placed && earlierAside) || (!file->placed && file->earlierMoved)) {
+        if (osRestoreFile(file->earlierName, file->name, &fault) != OS_OK) {
+            // The backup is the last copy: it stays, and the error says
+            // where.
+            sayNotPutBack(set, file, fault, inHandler);
+            return 1;
+        }
+        file->earlierKept = 0;
+        file->earlierMoved = 0;
+        file->placed = 0;
+    } else if (file->placed) {
+        if (removeMade(set, file->name, &file->placed, inHandler) != 0)
+            return 1;
+    }
+    // An earlier file that never left its name needs nothing back; its
+    // second name goes.
+    int left = removeMade(set, file->earlierName, &file->earlierKept, inHandler);
+    left |= removeMade(set, file->newName, &file->newMade, inHandler);
+    left |= removeMade(set, file->noneName, &file->noneMade, inHandler);
+    return left;
+}
+
 // Rolls back what this run did, from its own record. Safe in a signal
 // handler. Gives back 1 when something could not be undone: the journal
 // and the anchor then stay, so that the next run finds it.
@@ -689,66 +792,36 @@ static int rollBackOutputs(OutputSet *set, int inHandler)
     if (set->kept)
         return 0;
     int left = 0;
-    unsigned long fault = 0;
     for (OutputFile &file : set->files) {
         if (file.stream != nullptr && !inHandler) {
             fclose(file.stream);
             file.stream = nullptr;
         }
-        int earlierAside = file.earlierKept || file.earlierMoved;
-        if ((file.placed && earlierAside) || (!file.placed && file.earlierMoved)) {
-            // The earlier file left its name, or the new one took it.
-            if (osRestoreFile(file.earlierName, file.name, &fault) == OS_OK) {
-                file.earlierKept = 0;
-                file.earlierMoved = 0;
-                file.placed = 0;
-            } else {
-                sayNotPutBack(set, &file, fault, inHandler);
-                left = 1;
-                continue;
-            }
-        } else if (file.placed) {
-            // The name had no earlier file.
-            if (osRemoveFile(file.name, &fault) == OS_OK) {
-                file.placed = 0;
-            } else {
-                sayNotRemoved(set, file.name, fault, inHandler);
-                left = 1;
-                continue;
-            }
-        } else if (file.earlierKept) {
-            // It never left its name: its second name goes, nothing comes
-            // back.
-            if (osRemoveFile(file.earlierName, &fault) == OS_OK)
-                file.earlierKept = 0;
-            else
-                sayNotRemoved(set, file.earlierName, fault, inHandler), left = 1;
-        }
-        if (file.newMade && !file.placed) {
-            if (osRemoveFile(file.newName, &fault) == OS_OK)
-                file.newMade = 0;
-            else
-                sayNotRemoved(set, file.newName, fault, inHandler), left = 1;
-        }
-        if (file.noneMade) {
-            if (osRemoveFile(file.noneName, &fault) == OS_OK)
-                file.noneMade = 0;
-            else
-                sayNotRemoved(set, file.noneName, fault, inHandler), left = 1;
-        }
+        left |= rollBackFile(set, &file, inHandler);
     }
-    if (!left && set->anchorMade) {
-        if (osRemoveFile(set->anchorName, &fault) == OS_OK)
-            set->anchorMade = 0;
-        else
-            sayNotRemoved(set, set->anchorName, fault, inHandler), left = 1;
+    if (!left)
+        left = removeMade(set, set->anchorName, &set->anchorMade, inHandler);
+    // A lock that the run opened, made and has not yet recorded as held
+    // may be held all the same (the interrupt came right after the call
+    // that took it); another run's lock is left to that run.
+    unsigned long fault = 0;
+    if (!set->lockHeld && set->lockMade && set->lock != OS_NO_LOCK &&
+        osTryLock(set->lock, &fault) == OS_OK)
+        set->lockHeld = 1;
+    if (left && set->lockHeld) {
+        SafeLine line = {};
+        addText(&line, "ERROR: The next run with this base puts back what this one could not: \"");
+        addShown(&line, set->lockName);
+        addText(&line, "\" and \"");
+        addShown(&line, set->anchorName);
+        addText(&line, "\" stay until then");
+        sayLine(&line, inHandler);
     }
-    if (set->lockHeld && !left && !set->journalLeft) {
-        // Removed while it is still held, so that a run waiting for it
-        // finds the name gone or another file's when it gets the lock.
-        if (osRemoveFile(set->lockName, &fault) != OS_OK)
-            sayNotRemoved(set, set->lockName, fault, inHandler);
-    }
+    // Removed while it is still held, so that a run waiting for it finds
+    // the name gone or another file's when it gets the lock.
+    if (set->lockHeld && !left && !set->journalPending &&
+        osRemoveFile(set->lockName, &fault) != OS_OK)
+        sayNotRemoved(set, set->lockName, fault, inHandler);
     closeLock(set);
     return left;
 }

@@ -76,7 +76,8 @@ struct OutputFile {
     char buffer[OUTPUT_STREAM_BUFFER_SIZE];
 };
 
-// The text of a lock: "<process> <host> <random part>" and a line end.
+// The text of a lock: "<process> <host> <random part>" and a line end, with
+// "-" for the random part until the run has one.
 const size_t LOCK_TEXT_SIZE = sizeof "4294967295" + OS_HOST_NAME_SIZE + SUFFIX_SIZE + 1;
 
 struct OutputSet {
@@ -89,10 +90,12 @@ struct OutputSet {
     char folder[FOLDER_BUFFER_SIZE];
     volatile OsLock lock;
     volatile sig_atomic_t lockHeld;
+    // The run made the lock's name (it was not there before).
+    volatile sig_atomic_t lockMade;
     volatile sig_atomic_t anchorMade;
-    // The journal names what a dead run left and could not be put right:
-    // the lock stays for the next run.
-    volatile sig_atomic_t journalLeft;
+    // The lock's text may name what a dead run left and this one has not
+    // put right: the lock stays for the next run.
+    volatile sig_atomic_t journalPending;
     // The completion line is out: nothing is undone any more.
     volatile sig_atomic_t kept;
 };

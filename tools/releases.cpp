@@ -255,8 +255,9 @@ static int makeReportFile(int platform, ReportNames *report)
         printError("Could not find the folder that %s names: %s", place, reason);
         return 1;
     }
-    // The folder goes unquoted into the report command; the names made in
-    // it hold letters and digits only.
+    // The folder goes unquoted into the report command, as an absolute
+    // name (a relative one such as "-x" would read as an option); the
+    // names made in it hold letters and digits only.
     if (settleCommandPath(label, folder, sizeof folder, platform, SHORT_FORM_TRIED, nullptr) != 0)
         return 1;
     status = holdReportFile(report, folder, osPathSeparator(), &fault);

@@ -246,6 +246,24 @@ static void completeStop(void)
 static void completeStop(void) {}
 #endif
 
+// The console made certain before a run ends with status 0: flushed,
+// synced where it is a file, and its descriptor closed with the null
+// device in its place, so that nothing later (the close at the end
+// included) can contradict what it said. A flush that fails is named at
+// the end, as every lost console line is.
+static int settleConsole(void)
+{
+    unsigned long fault = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return 1;
+    if (osSyncStandardOutput(&fault) != OS_OK) {
+        printError("Could not write to standard output");
+        return 1;
+    }
+    osSettleStandardOutput();
+    return 0;
+}
+
 // The completion line is the run's commit point: before it is out, every
 // end leaves the earlier files; once it is out, the new ones stand and
 // nothing changes the status.
@@ -266,10 +284,16 @@ static int outputStep(RunSettings *run)
         return 1;
     osHoldInterrupts();
     unsigned long fault = 0;
-    if (osWriteConsoleLine("Processing complete: Output files generated.\n", &fault) != OS_OK ||
-        osSyncStandardOutput(&fault) != OS_OK) {
+    if (osWriteConsoleLine("Processing complete: Output files generated.\n", &fault) != OS_OK) {
         printError("Could not write to standard output");
         return 1;
+    }
+    // The line is out: what the sync or the close can still report no
+    // longer changes the end.
+    if (osSyncStandardOutput(&fault) != OS_OK) {
+        char reason[OS_REASON_SIZE];
+        osDescribeFault(fault, reason);
+        printWarning("Could not sync standard output: %s", reason);
     }
     osSettleStandardOutput();
     completeStop();
@@ -301,15 +325,19 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
         return 1;
     }
     // The long forms are what every other command answers to; like -h and
-    // -?, they count only as the one and only argument.
+    // -?, they count only as the one and only argument. On Windows /? asks
+    // every command for its help; a UNIX shell would take it for a path.
     if (argc == 2 && (strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "-h") == 0 ||
+#ifdef _WIN32
+                      strcmp(argv[1], "/?") == 0 ||
+#endif
                       strcmp(argv[1], "--help") == 0)) {
         printExtendedHelp();
-        return 0;
+        return settleConsole();
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printVersion(TORVANEL_VERSION);
-        return 0;
+        return settleConsole();
     }
     run.platform = queryBuildPlatform();
     // Fixed by the build: never true in a flavoured build, always in the
@@ -345,7 +373,10 @@ int finishProgram(int status, int stdoutLost)
     int lost = stdoutLost;
     lost |= fflush(stdout) != 0;
     lost |= ferror(stdout) != 0;
-    lost |= osCloseStandardOutput() != 0;
+    // A run that ends with status 0 has made its console certain already,
+    // and only the null device is left in its place; after a failure, a
+    // close that reports lost lines is named too.
+    lost |= osCloseStandardOutput() != 0 && status != 0;
     if (lost) {
         printError("Could not write to standard output");
         return 1;

@@ -694,9 +694,38 @@ inline std::string heldLockReason(unsigned long process, const std::string &host
 {
     return "process " + std::to_string(process) + " on " + host + " is writing these files; run again once it has ended";
 }
-inline std::string foreignLockReason(unsigned long user)
+// A lock whose text names no holder.
+const std::string UNNAMED_HOLDER_REASON = "another run is writing these files; run again once it has ended";
+// README "A folder that others may write": an output, the lock or a name
+// the lock's text gives, of another user there.
+inline std::string foreignReason(unsigned long user)
 {
     return "it belongs to user " + std::to_string(user) + ", another user, in a folder that others may write";
+}
+const std::string NOT_REGULAR_REASON = "it is not a regular file";
+inline std::string noLocksReason(const std::string &reason)
+{
+    return "its file system refuses to lock files: " + reason;
+}
+
+// README "Outputs": an earlier file that the system would not put back is
+// named with the command that does; what could not be undone stays for
+// the next run with the base; a name that could not be let go is a warning.
+inline std::string putBackError(const std::string &name, const std::string &folder, const std::string &reason,
+                                const std::string &kept)
+{
+    return "ERROR: Could not put back file \"" + ruleShown(name) + "\" in folder \"" + ruleShown(folder) + "\": " +
+           reason + "; the earlier file is kept as \"" + ruleShown(kept) + "\": put it back with mv -f " + kept + " " +
+           name + "\n";
+}
+inline std::string leftForNextRunError(const std::string &lockName, const std::string &anchor)
+{
+    return "ERROR: The next run with this base puts back what this one could not: \"" + ruleShown(lockName) +
+           "\" and \"" + ruleShown(anchor) + "\" stay until then\n";
+}
+inline std::string removeWarning(const std::string &name, const std::string &folder, const std::string &reason)
+{
+    return fileError("WARNING: ", "remove", name, folder, reason);
 }
 
 // README "Usage": the temporary folder of -a. label is the variable that

@@ -90,11 +90,20 @@ TEST(ModelAndReadme, everyMessageTheReadmeQuotesIsTheModels)
         replaceError("migrate2.lst", work, "Permission denied"),
         replaceError("migrate.txt", "/tmp", "Operation not permitted"),
         STDOUT_ERROR,
+        lockError("migrate.lock", work, heldLockReason(4242, "build7")),
+        lockError("migrate.lock", work, UNNAMED_HOLDER_REASON),
+        lockError("migrate.lock", "/mnt/share", noLocksReason("No locks available")),
+        replaceError("migrate1.lst", "/tmp/au", foreignReason(1001)),
+        lockError("migrate.lock", "/tmp/au", foreignReason(1001)),
+        lockError("migrate.lock", "/tmp/au", NOT_REGULAR_REASON),
+        lockError("migrate.lock", work, "No space left on device"),
+        putBackError("migrate1.lst", work, "Input/output error", ".torvanel-k2v9qa.old1"),
+        leftForNextRunError("migrate.lock", ".torvanel-k2v9qa"),
+        removeWarning(".torvanel-k2v9qa.old1", work, "Operation not permitted"),
     };
-    // Lines the model does not give: the value is elided in the README, the
-    // device names are the Windows program's, and the lock's lines are the
-    // output transaction's own, tested with it.
-    const std::vector<std::string> elsewhere = {"\"/very/long/...\"", "names a device", "Could not lock file"};
+    // Lines the model does not give: the value is elided in the README, and
+    // the device names are the Windows program's.
+    const std::vector<std::string> elsewhere = {"\"/very/long/...\"", "names a device"};
     std::vector<std::string> quoted = quotedMessages(readFile(README_PATH));
     EXPECT_GE(quoted.size(), model.size()) << "the README quotes fewer messages than the model gives";
     for (const std::string &line : quoted) {

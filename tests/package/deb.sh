@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # cpack -G DEB: builds the package and checks it from the outside, the way
-# dpkg sees it.
+# dpkg sees it. It packs under umask 002, where a mode taken from the umask
+# shows.
 #   deb.sh CPACK BUILD_DIR PAGE PROGRAM VERSION SCRATCH
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -14,7 +15,7 @@ command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps is not installed (D
 architecture=$(dpkg --print-architecture)
 
 status=0
-"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1 ||
+(umask 002 && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/out") >"$SCRATCH/cpack.log" 2>&1 ||
     status=$?
 [ "$status" -eq 0 ] || fail "cpack -G DEB ended with status $status: $(cat "$SCRATCH/cpack.log")"
 deb=$SCRATCH/out/torvanel_${version}_${architecture}.deb
@@ -40,6 +41,14 @@ expected="./usr/bin/torvanel $doc/changelog.gz $doc/copyright ./usr/share/lintia
 expected="$expected ./usr/share/man/man1/torvanel.1.gz "
 [ "$files" = "$expected" ] || fail "the package holds: $files"
 [ -n "$(field Homepage)" ] || fail "the package has no Homepage"
+# Folders and the program 0755, every other file 0644, and the same for
+# the members of the ar archive itself.
+modes=$(dpkg-deb -c "$deb" | awk '{
+    want = $1 ~ /^d/ ? "drwxr-xr-x" : $NF == "./usr/bin/torvanel" ? "-rwxr-xr-x" : "-rw-r--r--"
+    if ($1 != want) print $1, $NF }')
+[ -z "$modes" ] || fail "under umask 002 the package holds: ${modes//$'\n'/, }"
+members=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $1, $NF }')
+[ -z "$members" ] || fail "under umask 002 the package's ar members have the modes: ${members//$'\n'/, }"
 
 root=$SCRATCH/root
 dpkg-deb -x "$deb" "$root"

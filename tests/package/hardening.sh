@@ -2,19 +2,23 @@
 # SPDX-License-Identifier: MIT
 # The shipped program is hardened as Debian's hardening-check wants it:
 # PIE, stack protector, fortified functions, full RELRO, immediate
-# binding and control-flow protection.
-#   hardening.sh PROGRAM BUILD_TYPE COMPILER OBJECT...
-# The OBJECTs are the program's own object files.
+# binding and control-flow protection. The None build, the type that a
+# distribution's packaging builds (debhelper's) with its own flags after
+# the project's, ships too and is checked the same way.
+# glibc fortifies optimised code only, so a build whose flags leave it at
+# -O0 (DEB_BUILD_OPTIONS=noopt) is checked for everything else.
+#   hardening.sh PROGRAM BUILD_TYPE OPTIMISED COMPILER OBJECT...
+# OPTIMISED is ON or OFF; the OBJECTs are the program's own object files.
 set -euo pipefail
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-program=$1 build_type=$2 compiler=$3
-shift 3
+program=$1 build_type=$2 optimised=$3 compiler=$4
+shift 4
 
 command -v hardening-check >/dev/null || skip "hardening-check is not installed (Debian package devscripts; scripts/install-deps.sh analysis)"
 case "$build_type" in
-Release | RelWithDebInfo) ;;
-*) skip "a $build_type build is not hardened; only Release and RelWithDebInfo builds are" ;;
+Release | RelWithDebInfo | None) ;;
+*) skip "a ${build_type:-typeless} build is not hardened; only Release, RelWithDebInfo and None builds are" ;;
 esac
 
 # The linker marks a program as protected only when every object in it
@@ -22,6 +26,10 @@ esac
 # mark, and then no program linked there can have it: the program's own
 # objects must have it all the same.
 options=()
+if [ "$optimised" != ON ]; then
+    echo "NOTE: the flags do not optimise, so nothing is fortified"
+    options+=(--nofortify)
+fi
 start=$("$compiler" -print-file-name=Scrt1.o)
 if [ -f "$start" ] && ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
     for object in "$@"; do

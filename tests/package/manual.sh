@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The manual page: formats without a warning and documents what the
 # program's own texts name.
-#   manual.sh groff|man PAGE PROGRAM VERSION SCRATCH
+#   manual.sh groff|man|mandoc PAGE PROGRAM VERSION SCRATCH
 set -euo pipefail
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -32,6 +32,18 @@ if [ "$mode" = man ]; then
     exit 0
 fi
 
+if [ "$mode" = mandoc ]; then
+    # mandoc reads the page as other systems' man does, and lints more
+    # strictly than groff: an empty paragraph, a macro out of place.
+    command -v mandoc >/dev/null || skip "mandoc is not installed (Debian package mandoc; scripts/install-deps.sh checks)"
+    status=0
+    mandoc -Tlint -W warning "$page" >"$SCRATCH/warnings" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "mandoc -Tlint -W warning ended with status $status: $(cat "$SCRATCH/warnings")"
+    [ ! -s "$SCRATCH/warnings" ] || fail "mandoc -Tlint warned: $(cat "$SCRATCH/warnings")"
+    echo "mandoc -Tlint -W warning: no warnings"
+    exit 0
+fi
+
 command -v groff >/dev/null || skip "groff is not installed (Debian package groff-base)"
 status=0
 groff -man -ww -z "$page" >"$SCRATCH/warnings" 2>&1 || status=$?
@@ -42,7 +54,7 @@ groff -man -ww -z "$page" >"$SCRATCH/warnings" 2>&1 || status=$?
 groff -man -Tascii -P-cbou "$page" >"$SCRATCH/page.txt"
 
 headings=$(grep -E '^[A-Z][A-Z ]*$' "$SCRATCH/page.txt" | tr '\n' ',')
-expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,ENVIRONMENT,FILES,RELEASE NAMES,EXIT STATUS,EXAMPLES,SEE ALSO,"
+expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,ENVIRONMENT,FILES,RELEASE NAMES,EXIT STATUS,EXAMPLES,NOTES,SEE ALSO,"
 [ "$headings" = "$expected" ] || fail "the sections are $headings not $expected"
 
 footer=$(grep -E '^torvanel ' "$SCRATCH/page.txt" | tail -n 1)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The README's commands, run as a newcomer would run them: in a fresh clone
-# of the committed tree, block after block, each from the clone's top.
+# of the committed tree (or a fresh copy of an unpacked release tarball),
+# block after block, each from the clone's top.
 #   readme.sh main|windows SOURCE_DIR SCRATCH
 #
 # Every block fenced as ```sh is run; ```text blocks are not. A block
@@ -22,13 +23,21 @@ clone=$SCRATCH/torvanel
 blocks=$SCRATCH/blocks
 mkdir -p "$blocks" "$SCRATCH/home"
 
-command -v git >/dev/null || skip "git is not installed: no fresh clone can be made"
-top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) ||
-    skip "$source is not a git work tree: no fresh clone can be made"
-[ "$top" -ef "$source" ] || skip "$source is not the top of a git work tree"
-commit=$(git -C "$source" rev-parse HEAD)
-if [ -n "$(git -C "$source" status --porcelain)" ]; then
-    echo "NOTE: uncommitted changes in $source are not part of a fresh clone; testing $commit"
+# A git work tree gives a fresh clone of its commit; a tree without git,
+# such as an unpacked release tarball, a fresh copy of itself without its
+# build folders (those that hold a CMakeCache.txt).
+if [ -e "$source/.git" ]; then
+    command -v git >/dev/null || skip "git is not installed (Debian package git): no fresh clone of $source can be made"
+    top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) || fail "$source has a .git but is no git work tree"
+    [ "$top" -ef "$source" ] || fail "$source is not the top of its git work tree"
+    commit=$(git -C "$source" rev-parse HEAD)
+    if [ -n "$(git -C "$source" status --porcelain)" ]; then
+        echo "NOTE: uncommitted changes in $source are not part of a fresh clone; testing $commit"
+    fi
+    tested="a fresh clone of $commit"
+else
+    commit=
+    tested="a fresh copy of $source"
 fi
 
 if [ "$mode" = windows ]; then
@@ -36,14 +45,23 @@ if [ "$mode" = windows ]; then
         skip "the cross compiler is not installed (Debian package g++-mingw-w64-x86-64)"
 else
     missing=
-    for tool in man dpkg-deb dpkg-shlibdeps file; do
-        command -v "$tool" >/dev/null || missing="$missing $tool"
+    for tool in man:man-db dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file; do
+        command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool%%:*} (Debian package ${tool#*:})"
     done
-    [ -z "$missing" ] || skip "the README's commands need:$missing"
+    [ -z "$missing" ] || skip "the README's commands need:$missing; scripts/install-deps.sh checks"
 fi
 
-git clone -q --no-checkout "$source" "$clone"
-git -C "$clone" checkout -q --detach "$commit"
+if [ -n "$commit" ]; then
+    git clone -q --no-checkout "$source" "$clone"
+    git -C "$clone" checkout -q --detach "$commit"
+else
+    mkdir "$clone"
+    excluded=()
+    for entry in "$source"/* "$source"/.[!.]*; do
+        [ -d "$entry" ] && [ -f "$entry/CMakeCache.txt" ] && excluded+=("--exclude=./$(basename "$entry")")
+    done
+    tar -C "$source" "${excluded[@]}" -cf - . | tar -C "$clone" -xf -
+fi
 
 awk -v dir="$blocks" '
     function start(name) { out = dir "/" name; printf "" > out; inside = 1 }
@@ -111,7 +129,7 @@ if [ "$mode" = windows ]; then
     fi
     held=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
     top=$(basename "${zips[0]}" .zip)
-    expected="$top/LICENSE.txt $top/README.txt $top/bin/torvanel.exe $top/torvanel.txt "
+    expected="$top/LICENSE.txt $top/README.txt $top/bin/torvanel.exe $top/torvanel.txt $top/windows.txt "
     [ "$held" = "$expected" ] || fail "$(basename "${zips[0]}") holds: $held"
     echo "build-windows/torvanel.exe built; $(basename "${zips[0]}") holds $held"
     exit 0
@@ -129,6 +147,21 @@ grep -qF 'scripts/install-deps.sh' "$clone/.ci/run" || fail ".ci/run does not us
 if grep -n 'apt-get install' "$clone/README.md" >&2; then
     fail "README.md lists packages of its own instead of naming scripts/install-deps.sh"
 fi
+# The benchmark's table in the README has the shape bench/run.sh prints:
+# its heading, and rows of as many cells.
+heading=$(sed -n 's/^echo "\(| run | .*|\)"$/\1/p' "$clone/bench/run.sh")
+[ -n "$heading" ] || fail "bench/run.sh prints no table heading '| run | ...'"
+grep -qxF -- "$heading" "$clone/README.md" ||
+    fail "README.md's benchmark table has another heading than bench/run.sh prints: $heading"
+cells=$(awk -F'|' '{ print NF }' <<<"$heading")
+rows=$(awk -F'|' -v heading="$heading" -v cells="$cells" '
+    $0 == heading { inside = 1; next }
+    inside && !/^\|/ { exit }
+    inside && !/^\|---/ { if (NF != cells) bad++; n++ }
+    END { print (bad ? "bad" : n + 0) }' "$clone/README.md")
+[ "$rows" != bad ] || fail "README.md's benchmark table has rows of other shapes than its heading"
+[ "$rows" -gt 0 ] || fail "README.md's benchmark table has no rows"
+
 for file in migrate1.lst migrate2.lst migrate.txt; do
     [ -f "$clone/build/sample/$file" ] || fail "the sample left no build/sample/$file"
 done
@@ -172,4 +205,4 @@ for excerpt in "$blocks"/excerpt-*; do
     echo "== excerpt of $path matches"
 done
 [ "$checked" -gt 0 ] || fail "README.md quotes none of the sample's files"
-echo "README.md: every command ran in a fresh clone of $commit"
+echo "README.md: every command ran in $tested"

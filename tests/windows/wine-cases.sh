@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # torvanel.exe on the Windows runtime, run under Wine. Each call runs one
 # group of cases, as CTest names them:
-#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace
+#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace|devices|lock
 # CTest hands over, in the environment:
 #   TORVANEL_EXE         the cross-built program, empty without a cross compiler
 #   TORVANEL_START_WITHOUT  a Windows helper that starts a program without
 #                        its standard input or output handle
+#   TORVANEL_HOLD_LOCK   a Windows helper that holds a lock file as a run
+#                        does, until it is killed
 #   TORVANEL_HOST_INTEL  the host's Intel-flavoured build, whose texts the
 #                        Windows program must write with CR LF line ends
 #   TORVANEL_HOST_UNIX   the host's Unix-flavoured build, for the one text
@@ -29,17 +31,18 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
-    echo "SKIPPED: Wine is not installed"
+    echo "SKIPPED: Wine is not installed (Debian packages wine and wine64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
 if [ -z "${TORVANEL_EXE:-}" ]; then
-    echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe"
+    echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe (Debian package g++-mingw-w64-x86-64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
-# With a cross compiler the build must have made both programs.
-for built in "$TORVANEL_EXE" "${TORVANEL_START_WITHOUT:-}"; do
+# With a cross compiler the build must have made the program and its
+# helpers.
+for built in "$TORVANEL_EXE" "${TORVANEL_START_WITHOUT:-}" "${TORVANEL_HOLD_LOCK:-}"; do
     if [ ! -f "$built" ]; then
-        echo "FAIL: ${built:-the helper start-without.exe} was not built"
+        echo "FAIL: ${built:-a helper (start-without.exe or hold-lock.exe)} was not built"
         exit 1
     fi
 done
@@ -47,6 +50,7 @@ done
 WINE=$TORVANEL_WINE
 EXE=$TORVANEL_EXE
 START_WITHOUT=${TORVANEL_START_WITHOUT:?}
+HOLD_LOCK=${TORVANEL_HOLD_LOCK:?}
 HOST_INTEL=${TORVANEL_HOST_INTEL:?}
 HOST_UNIX=${TORVANEL_HOST_UNIX:?}
 GOLDEN=${TORVANEL_GOLDEN:?}
@@ -590,14 +594,7 @@ group_replace() {
     local base device
     for base in nul:nul.txt Com:Com1.lst con.x:con.x1.lst; do
         device=${base#*:} base=${base%%:*}
-        title="the base name $base, which makes the device $device"
-        dir=$(fresh_dir "$group-device") || exit 1
-        run_windows "$dir" /dev/null -C -f -o "$base" -r v209
-        check_status 1 "$status" "$title: status 1"
-        printf 'ERROR: Output FileName "%s" is refused: "%s" names a device\r\n' "$base" "$device" \
-            >"$dir.expected-err"
-        check_same "$dir.expected-err" "$dir.err" "$title: the refusal"
-        check_same /dev/null <(ls -A "$dir") "$title: no file is made"
+        check_device_base "$base" "$base" "$device"
     done
 
     # The migration utility still reads the second list: its rename fails,
@@ -629,6 +626,133 @@ group_replace() {
     check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
         "$title: no other file is left in the folder"
     wait "$holder"
+}
+
+# Runs with the output base ARGUMENT and checks that it is refused, with
+# the base and the device's file name shown as the program has them, before
+# any file is made.
+check_device_base() { # argument shown-base shown-device
+    local title="the base name $1, which makes the device $1${3#"$2"}" dir
+    read -r -a case_env <<<"$ZELM_ENV"
+    dir=$(fresh_dir "$group-device") || exit 1
+    run_windows "$dir" /dev/null -C -f -o "$1" -r v209
+    check_status 1 "$status" "$title: status 1"
+    printf 'ERROR: Output FileName "%s" is refused: "%s" names a device\r\n' "$2" "$3" \
+        >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "$title: the refusal"
+    check_same /dev/null <(ls -A "$dir") "$title: no file is made"
+}
+
+# --- Device names with a superscript digit --------------------------------
+
+# The system reads a name in UTF-16, where COM and LPT with a superscript
+# one, two or three name a port too, though the ANSI code page gives the
+# program other bytes. The argument goes in the locale's UTF-8, and Wine
+# hands it over in its ANSI code page, 1252, where the superscripts are
+# 0xB9, 0xB2 and 0xB3; the program's messages carry those bytes.
+group_devices() {
+    check_device_base 'com¹' $'com\xb9' $'com\xb9.txt'
+    check_device_base 'lpt²' $'lpt\xb2' $'lpt\xb2.txt'
+    check_device_base 'LPT³' $'LPT\xb3' $'LPT\xb3.txt'
+}
+
+# --- The lock: one run at a time, and none blocked by a dead one ----------
+
+# The earlier run's files, in a new folder DIR.
+write_earlier() { # dir
+    local file
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$1/$file"
+    done
+}
+
+# What the host's Intel build writes for this run, in CR LF form for the
+# Windows folder DIR, into DIR.expected-FILE.
+expect_host_files() { # dir args...
+    local dir=$1 host file
+    shift
+    host=$(fresh_dir "$group-host") || exit 1
+    run_in "$host" /dev/null "$HOST_INTEL" "$@"
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        windows_text "$host" "$(winpath "$dir")" <"$host/$file" >"$dir.expected-$file"
+    done
+}
+
+# Checks that DIR holds the three files of a complete run, and nothing else.
+check_complete_set() { # title dir
+    local file
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        check_same "$2.expected-$file" "$2/$file" "$1: $file is the new one"
+    done
+    check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$2") \
+        "$1: only the three files are left"
+}
+
+milliseconds() { date +%s%3N; }
+
+group_lock() {
+    read -r -a case_env <<<"$ZELM_ENV"
+    local dir title="a second run while another holds the lock"
+    dir=$(fresh_dir "$group-held") || exit 1
+    write_earlier "$dir"
+    # The holder stands for a first run that has written its journal.
+    (cd "$dir" && exec "$WINE" "$HOLD_LOCK" migrate.lock 4242 winhost abc123 >"$dir.holder" 2>&1) &
+    local holder=$! waited
+    for waited in $(seq 1 300); do
+        grep -q locked "$dir.holder" && break
+        sleep 0.1
+    done
+    if [ "$waited" -ge 300 ]; then
+        fail "$title: the holder takes the lock"
+        sed 's/^/  /' "$dir.holder"
+    fi
+    local started elapsed
+    started=$(milliseconds)
+    run_windows "$dir" /dev/null -C -f -r v209
+    elapsed=$(($(milliseconds) - started))
+    check_status 1 "$status" "$title: status 1"
+    printf 'ERROR: Could not lock file "migrate.lock" in folder "%s": process 4242 on winhost is writing these files; run again once it has ended\r\n' \
+        "$(winpath "$dir")" >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "$title: the refusal names the holder"
+    if [ "$elapsed" -ge 3000 ]; then
+        pass "$title: it waits 3 seconds for the lock first"
+    else
+        fail "$title: it waits 3 seconds for the lock first (refused after $elapsed ms)"
+    fi
+    local file
+    for file in migrate1.lst migrate2.lst migrate.txt; do
+        printf 'earlier %s\r\n' "$file" >"$dir.expected-$file"
+        check_same "$dir.expected-$file" "$dir/$file" "$title: $file is left as it was"
+    done
+    check_same <(printf '4242 winhost abc123\n') "$dir/migrate.lock" "$title: the holder's journal stays"
+    check_same <(printf '%s\n' migrate.lock migrate.txt migrate1.lst migrate2.lst) \
+        <(LC_ALL=C ls -A "$dir") "$title: nothing else is made"
+
+    # The holder dies as a run killed between two renames: its first list
+    # is new, the earlier one under the name its journal gives.
+    title="a run after the holder of the lock was killed"
+    mv "$dir/migrate1.lst" "$dir/.torvanel-abc123.old1"
+    printf 'new migrate1.lst\r\n' >"$dir/migrate1.lst"
+    : >"$dir/.torvanel-abc123"
+    kill -KILL "$holder"
+    wait "$holder"
+    check_status $((128 + 9)) $? "$title: the holder is killed"
+    expect_host_files "$dir" -C -f -r v209
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 0 "$status" "$title: status 0"
+    check_same /dev/null "$dir.err" "$title: nothing on standard error"
+    check_complete_set "$title" "$dir"
+
+    # No process holds the lock that a dead run left.
+    title="a run over a lock file that a dead run left"
+    dir=$(fresh_dir "$group-left") || exit 1
+    write_earlier "$dir"
+    printf '4242 winhost abc123\n' >"$dir/migrate.lock"
+    expect_host_files "$dir" -C -f -r v209
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 0 "$status" "$title: status 0"
+    check_same /dev/null "$dir.err" "$title: nothing on standard error"
+    check_complete_set "$title" "$dir"
 }
 
 # --- A start without standard handles -------------------------------------
@@ -667,6 +791,8 @@ prompt) group_prompt ;;
 report) group_report ;;
 console) group_console ;;
 replace) group_replace ;;
+devices) group_devices ;;
+lock) group_lock ;;
 *)
     echo "FAIL: no group of cases named $group"
     exit 1

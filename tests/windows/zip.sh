@@ -19,11 +19,11 @@ export WINEPREFIX
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
-    echo "SKIPPED: Wine is not installed"
+    echo "SKIPPED: Wine is not installed (Debian packages wine and wine64; scripts/install-deps.sh windows)"
     exit 77
 fi
 if [ -z "${TORVANEL_EXE:-}" ]; then
-    echo "SKIPPED: no MinGW-w64 cross compiler, so no zip"
+    echo "SKIPPED: no MinGW-w64 cross compiler, so no zip (Debian package g++-mingw-w64-x86-64; scripts/install-deps.sh windows)"
     exit 77
 fi
 if ! command -v wrestool >/dev/null; then
@@ -37,7 +37,8 @@ mkdir -p "$scratch/pack" "$scratch/unpacked" "$scratch/host" "$scratch/win"
 scratch=$(cd "$scratch" && pwd -P)
 
 status=0
-"$cpack" -G ZIP --config "$cross/CPackConfig.cmake" -B "$scratch/pack" >"$scratch/cpack.log" 2>&1 || status=$?
+(umask 002 && "$cpack" -G ZIP --config "$cross/CPackConfig.cmake" -B "$scratch/pack") >"$scratch/cpack.log" 2>&1 ||
+    status=$?
 if [ "$status" -ne 0 ]; then
     cat "$scratch/cpack.log" >&2
     fail "cpack -G ZIP ended with status $status"
@@ -49,26 +50,63 @@ zip=$scratch/pack/$top.zip
 [ -f "$zip" ] || fail "cpack made no $top.zip: $(cd "$scratch/pack" && ls)"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 held=$(cd "$scratch/unpacked" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-[ "$held" = "./$top/LICENSE.txt ./$top/README.txt ./$top/bin/torvanel.exe ./$top/torvanel.txt " ] ||
-    fail "the zip holds: $held"
+expected="./$top/LICENSE.txt ./$top/README.txt ./$top/bin/torvanel.exe ./$top/torvanel.txt ./$top/windows.txt "
+[ "$held" = "$expected" ] || fail "the zip holds: $held"
 unpacked=$scratch/unpacked/$top
 echo "ok - the zip holds $held"
 
-# Text as Windows editors show it: every line ends in CR LF, and nothing
-# else is changed.
-crlf() { sed 's/$/\r/' "$1"; }
-for pair in LICENSE:LICENSE.txt README.md:README.txt; do
-    cmp -s <(crlf "$source/${pair%%:*}") "$unpacked/${pair#*:}" ||
-        fail "the zip's ${pair#*:} is not $source/${pair%%:*} with CR LF line ends"
+# The modes the build gives, though cpack packed under umask 002:
+# folders and the program 755, the texts 644.
+modes=$(zipinfo "$zip" | awk -v top="$top/" '$NF ~ "^" top {
+    want = $NF ~ /\/$/ || $NF ~ /\.exe$/ ? "rwxr-xr-x" : "rw-r--r--"
+    if (substr($1, 2) != want) print $1, $NF }')
+[ -z "$modes" ] || fail "under umask 002 the zip holds: ${modes//$'\n'/, }"
+echo "ok - the zip's folders and program are 755, its texts 644"
+
+# Text as Windows editors show it: every line ends in CR LF; plain ASCII,
+# or UTF-8 announced by its byte order mark; nothing at the top that
+# Notepad would show as markup. README.txt and windows.txt are their
+# sources without the SPDX line, LICENSE.txt is LICENSE.
+for text in LICENSE.txt README.txt torvanel.txt windows.txt; do
+    file=$unpacked/$text
+    lf=$(tr -d '\r' <"$file" | grep -c '$')
+    cr=$(grep -c $'\r$' "$file")
+    [ "$cr" -eq "$lf" ] || fail "$cr of the $lf lines of the zip's $text end in CR LF"
+    if [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' \n')" = efbbbf ]; then
+        iconv -f UTF-8 -t UTF-8 "$file" >/dev/null 2>&1 || fail "the zip's $text has a byte order mark but is no UTF-8"
+    elif LC_ALL=C grep -q '[^[:print:][:space:]]' "$file"; then
+        fail "the zip's $text holds bytes beyond ASCII without a UTF-8 byte order mark"
+    fi
+    if LC_ALL=C head -n 1 "$file" | sed 's/^\xef\xbb\xbf//' | grep -qE '^[[:space:]]*(<|SPDX)'; then
+        fail "the zip's $text opens with: $(head -n 1 "$file")"
+    fi
 done
-lf=$(tr -d '\r' <"$unpacked/torvanel.txt" | grep -c '$')
-cr=$(grep -c $'\r$' "$unpacked/torvanel.txt")
-[ "$cr" -eq "$lf" ] || fail "$cr of the $lf lines of the zip's torvanel.txt end in CR LF"
+without_tag() { sed '1{/SPDX-License-Identifier/d}' "$1" | sed '1{/^$/d}' | sed 's/$/\r/'; }
+cmp -s <(sed 's/$/\r/' "$source/LICENSE") "$unpacked/LICENSE.txt" ||
+    fail "the zip's LICENSE.txt is not $source/LICENSE with CR LF line ends"
+for pair in packaging/windows/README.txt:README.txt docs/windows.md:windows.txt; do
+    cmp -s <(without_tag "$source/${pair%%:*}") "$unpacked/${pair#*:}" ||
+        fail "the zip's ${pair#*:} is not $source/${pair%%:*} without its SPDX line, with CR LF line ends"
+done
 if ! grep -qx $'NAME\r' "$unpacked/torvanel.txt" ||
     ! grep -qF 'torvanel --version' "$unpacked/torvanel.txt"; then
     fail "the zip's torvanel.txt is not the manual page as text"
 fi
-echo "ok - LICENSE.txt, README.txt and torvanel.txt end each line in CR LF"
+echo "ok - the zip's texts end each line in CR LF, are ASCII and open with text"
+
+# The texts describe the Windows program: cmd runs the report, TMP or TEMP
+# holds it, paths have backslashes; nothing of the UNIX program's shell
+# or TMPDIR is left.
+for text in README.txt torvanel.txt; do
+    file=$unpacked/$text
+    for said in cmd.exe TMP TEMP 'Windows folder' '\torvanel'; do
+        tr -s ' \r\n' '  ' <"$file" | grep -qF -- "$said" || fail "the zip's $text does not say '$said'"
+    done
+    if grep -nE '/bin/sh|TMPDIR|/home/' "$file"; then
+        fail "the zip's $text describes the UNIX program"
+    fi
+done
+echo "ok - README.txt and torvanel.txt describe cmd, TMP and TEMP, and Windows paths"
 exe=$unpacked/bin/torvanel.exe
 
 # The version resource as Explorer's Details tab shows it: the fixed part
@@ -101,6 +139,23 @@ cmp -s "$scratch/host-help.out" "$scratch/win-help.out" || fail "the zip's torva
 [ ! -s "$scratch/win-help.err" ] || fail "the zip's torvanel.exe -h wrote to standard error"
 [ -z "$(ls -A "$scratch/win")" ] || fail "the zip's torvanel.exe -h left files behind"
 echo "ok - the zip's torvanel.exe -h prints the help, status 0"
+
+# /? is how a Windows command is asked for its help.
+status=0
+(cd "$scratch/win" && "$TORVANEL_WINE" "$exe" '/?' >"$scratch/win-slash.out" 2>"$scratch/win-slash.err") || status=$?
+[ "$status" -eq 0 ] || fail "the zip's torvanel.exe /? ended with status $status: $(cat "$scratch/win-slash.err")"
+cmp -s "$scratch/host-help.out" "$scratch/win-slash.out" || fail "the zip's torvanel.exe /? is not the help text"
+[ ! -s "$scratch/win-slash.err" ] || fail "the zip's torvanel.exe /? wrote to standard error"
+echo "ok - the zip's torvanel.exe /? prints the help, status 0"
+# Only Windows reads /? so; the host builds take it for an argument like
+# any other, too few of them.
+for flavour in "$host" "${TORVANEL_HOST_UNIX:?}"; do
+    status=0
+    "$flavour" '/?' >"$scratch/host-slash.out" 2>"$scratch/host-slash.err" || status=$?
+    [ "$status" -eq 1 ] || fail "$flavour /? ended with status $status, not 1"
+    grep -qx 'ERROR: Too few parameters' "$scratch/host-slash.err" || fail "$flavour /? did not say: ERROR: Too few parameters"
+done
+echo "ok - the host builds answer /? with ERROR: Too few parameters, status 1"
 
 run=(env ZELM_FAMILY=zelmfam ZELM_KEYS=YES ZELM_BECOME=zelmadm HV_FAMILY=hv3fam)
 (cd "$scratch/host" && "${run[@]}" "$host" -C -f -r v209 -r v210 >../host.out 2>../host.err) ||

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// Every file-system call that a run makes once it acts in its folder, made
+// to fail, interrupted or killed, one call at a time: each end must be one
+// of the two that a run may have. Status 0, the completion line and the
+// new set in place; or another status and the earlier set exactly as it
+// was, or, where the system refused to put an earlier file back, that file
+// under the name that the error gives with the command that puts it back.
+// Either way, every other name that the run left is named on its standard
+// error. strace plays each fault without changing the program.
+#include "common.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string STRACE = "/usr/bin/strace";
+
+// Every call that acts on a file, its data or its name, by any of the
+// names a C library may use for it.
+const char *const FILE_CALLS =
+    "openat,open,creat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,"
+    "rmdir,fsync,fdatasync,ftruncate,pwrite64,write,writev,read,pread64,close,fcntl,"
+    "newfstatat,fstat,lstat,stat,statx,access,faccessat,faccessat2,chmod,fchmod,fchmodat,chown,"
+    "fchown,fchownat,lchown,pselect6,getcwd";
+
+const std::string COMPLETION = "Processing complete: Output files generated.\n";
+
+// A ZELM run, whose files cannot be mistaken for the earlier ones.
+const std::vector<std::string> ARGS = {"-C", "-c", "-r", "beta"};
+
+std::vector<std::string> newSet()
+{
+    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", "beta"),
+            instructionGolden('C', "unix", "migrate")};
+}
+
+std::vector<std::string> textsIn(const std::string &dir)
+{
+    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
+            readFile(dir + "/migrate.txt")};
+}
+
+// Every name in a folder with its type, mode, owner and text.
+std::vector<std::string> folderState(const std::string &dir)
+{
+    std::vector<std::string> state;
+    for (const std::string &name : listDir(dir)) {
+        struct stat info = {};
+        lstat((dir + "/" + name).c_str(), &info);
+        std::string line = name + " " + std::to_string(info.st_mode) + " " +
+                           std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+        if (S_ISREG(info.st_mode))
+            line += " " + readFile(dir + "/" + name);
+        state.push_back(line);
+    }
+    return state;
+}
+
+// The folder a case starts from: an earlier run's three files, or none.
+void prepare(const std::string &dir, bool earlier)
+{
+    if (!earlier)
+        return;
+    const char *const names[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
+    const int modes[] = {0600, 0640, 0644};
+    for (size_t i = 0; i < 3; i++)
+        writeFile(dir + "/" + names[i], std::string("earlier ") + names[i] + "\n", modes[i]);
+}
+
+Child traced(const std::string &dir, const std::vector<std::string> &straceArgs)
+{
+    std::vector<std::string> args = {"-o", "/dev/null"};
+    args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+    args.push_back(UNIX_BIN);
+    args.insert(args.end(), ARGS.begin(), ARGS.end());
+    Child child{STRACE, args, ENV_C, "", dir};
+    // LeakSanitizer cannot work under ptrace.
+    const char *asan = getenv("ASAN_OPTIONS");
+    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                            (asan ? ":" : "") + "detect_leaks=0");
+    return child;
+}
+
+// One call of a run: its name and which call of that name it is, counted
+// from the start of the process, as strace's when= counts.
+struct Call {
+    std::string name;
+    int occurrence;
+};
+
+// The calls of a plain run from the first that names one of its files on.
+std::vector<Call> callsOfRun(bool earlier)
+{
+    std::string dir = makeScratch();
+    prepare(dir, earlier);
+    std::string trace = dir + ".trace";
+    Child child = traced(dir, {"-e", std::string("trace=") + FILE_CALLS});
+    child.args[1] = trace;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(readFile(trace));
+    std::map<std::string, int> seen;
+    std::vector<Call> calls;
+    bool acting = false;
+    for (std::string line; std::getline(lines, line);) {
+        size_t paren = line.find('(');
+        if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+            continue;
+        std::string name = line.substr(0, paren);
+        int occurrence = ++seen[name];
+        acting = acting || line.find("\"migrate") != std::string::npos;
+        if (acting)
+            calls.push_back({name, occurrence});
+    }
+    remove(trace.c_str());
+    removeTree(dir);
+    return calls;
+}
+
+enum Fault { FAIL_ONCE, FAIL_FROM_THEN_ON, SIGNAL_AT, KILL_AT };
+
+struct SweepCase {
+    const char *title;
+    bool earlier;
+    Fault fault;
+};
+TITLED_CASE(SweepCase)
+
+// What a run that a fault ended must have left: "" when it is one of the
+// two ends, or what is wrong.
+std::string judge(const Outcome &r, const std::string &dir, const std::vector<std::string> &before)
+{
+    std::vector<std::string> wanted = before.empty() ? NO_FILES : DEFAULT_FILES;
+    if (r.status == 0) {
+        if (r.out.size() < COMPLETION.size() ||
+            r.out.compare(r.out.size() - COMPLETION.size(), COMPLETION.size(), COMPLETION) != 0)
+            return "status 0 without the completion line";
+        if (textsIn(dir) != newSet())
+            return "status 0 without the new set";
+        for (const std::string &name : listDir(dir))
+            if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) == DEFAULT_FILES.end() &&
+                r.err.find("WARNING: Could not remove file \"" + name + "\"") == std::string::npos)
+                return "status 0 leaves " + name + " without a warning";
+        return "";
+    }
+    const int ends[] = {1, 128 + SIGTERM, 128 + SIGUSR1, 128 + SIGALRM, 128 + SIGXCPU};
+    if (std::find(std::begin(ends), std::end(ends), r.status) == std::end(ends))
+        return "status " + std::to_string(r.status);
+    if (r.out.find(COMPLETION) != std::string::npos)
+        return "the completion line, and status " + std::to_string(r.status);
+    // Each kept earlier file is put back with the command that its error
+    // gives.
+    std::regex putBack("put it back with mv -f (\\S+) (\\S+)");
+    for (std::sregex_iterator m(r.err.begin(), r.err.end(), putBack), end; m != end; ++m)
+        if (rename((dir + "/" + (*m)[1].str()).c_str(), (dir + "/" + (*m)[2].str()).c_str()) != 0)
+            return "the error's command does not put " + (*m)[1].str() + " back";
+    std::vector<std::string> state;
+    for (const std::string &line : folderState(dir)) {
+        std::string name = line.substr(0, line.find(' '));
+        bool output = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+        if (!output && r.err.find("\"" + name + "\"") == std::string::npos)
+            return "the run leaves " + name + " unnamed";
+        if (output)
+            state.push_back(line);
+    }
+    if (state != before)
+        return "another set than the earlier one, with status " + std::to_string(r.status);
+    return "";
+}
+
+// After a kill: a run that fails before it places anything shows what the
+// next run finds once it has put right what the killed run left (the
+// earlier set, or the killed run's new one), and a plain run then writes
+// its set.
+std::string judgeAfterKill(const std::string &dir, const std::vector<std::string> &before)
+{
+    Child failing{UNIX_BIN, ARGS, ENV_C, "", dir};
+    failing.stdoutMode = STDOUT_FULL;
+    Outcome f = runChild(failing);
+    if (f.status != 1)
+        return "the run after the kill ended with " + std::to_string(f.status) + ": " + f.err;
+    bool earlier = folderState(dir) == before;
+    bool fresh = listDir(dir) == DEFAULT_FILES && textsIn(dir) == newSet();
+    if (!earlier && !fresh)
+        return "after the kill, neither set: " + ::testing::PrintToString(listDir(dir));
+    Outcome r = runChild({UNIX_BIN, ARGS, ENV_C, "", dir});
+    if (r.status != 0 || !r.err.empty() || listDir(dir) != DEFAULT_FILES || textsIn(dir) != newSet())
+        return "the plain run after the kill ended with " + std::to_string(r.status) + ": " + r.err;
+    return "";
+}
+
+std::vector<std::string> injections(const Call &call, Fault fault)
+{
+    std::string at = call.name + ":";
+    std::string when = ":when=" + std::to_string(call.occurrence);
+    switch (fault) {
+    case FAIL_ONCE:
+        return {at + "error=EIO" + when};
+    case FAIL_FROM_THEN_ON:
+        return {at + "error=EIO" + when + "+"};
+    case SIGNAL_AT: {
+        std::vector<std::string> signals = {at + "signal=SIGTERM" + when};
+        // The other interrupts while the files take their names.
+        if (call.name == "rename" || call.name == "link")
+            for (const char *other : {"SIGUSR1", "SIGALRM", "SIGXCPU"})
+                signals.push_back(at + "signal=" + other + when);
+        return signals;
+    }
+    case KILL_AT:
+        return {at + "signal=SIGKILL" + when};
+    }
+    return {};
+}
+
+class Sweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, everyCallEndsTheRunInOneOfTheTwoWays)
+{
+    const SweepCase &c = GetParam();
+    if (access(STRACE.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    std::vector<Call> calls = callsOfRun(c.earlier);
+    ASSERT_GT(calls.size(), 20U) << "the plain run's calls were listed";
+    std::vector<std::string> all;
+    for (const Call &call : calls)
+        for (const std::string &injection : injections(call, c.fault))
+            all.push_back(injection);
+
+    std::string scratch = makeScratch();
+    std::string probe = scratch + "/probe";
+    mkdir(probe.c_str(), 0755);
+    prepare(probe, c.earlier);
+    std::vector<std::string> before = folderState(probe);
+
+    long parallel = std::max(2L, sysconf(_SC_NPROCESSORS_ONLN));
+    int reached = 0;
+    for (size_t first = 0; first < all.size(); first += static_cast<size_t>(parallel)) {
+        std::vector<Started> batch;
+        std::vector<std::string> dirs;
+        size_t last = std::min(all.size(), first + static_cast<size_t>(parallel));
+        for (size_t i = first; i < last; i++) {
+            std::string dir = scratch + "/" + std::to_string(i);
+            mkdir(dir.c_str(), 0755);
+            prepare(dir, c.earlier);
+            dirs.push_back(dir);
+            batch.push_back(startChild(traced(dir, {"-e", "inject=" + all[i]})));
+        }
+        for (size_t i = first; i < last; i++) {
+            Outcome r = finishChild(batch[i - first]);
+            const std::string &dir = dirs[i - first];
+            reached += r.status != 0;
+            std::string fault = c.fault == KILL_AT ? (r.status == 128 + SIGKILL ? judgeAfterKill(dir, before)
+                                                                                 : judge(r, dir, before))
+                                                   : judge(r, dir, before);
+            EXPECT_EQ(fault, "") << "inject=" << all[i] << "\nstatus " << r.status << "\nstderr:\n"
+                                 << r.err;
+            removeTree(dir);
+        }
+    }
+    // The sweep says how far it went, for the record of what it covers.
+    printf("%zu injections over %zu calls, %d of them ended the run otherwise than with status 0\n",
+           all.size(), calls.size(), reached);
+    EXPECT_GT(reached, 0);
+    removeTree(scratch);
+}
+
+const SweepCase SWEEP_CASES[] = {
+    {"an error once, over earlier files", true, FAIL_ONCE},
+    {"an error once, in an empty folder", false, FAIL_ONCE},
+    {"an error from then on, over earlier files", true, FAIL_FROM_THEN_ON},
+    {"an error from then on, in an empty folder", false, FAIL_FROM_THEN_ON},
+    {"an interrupt, over earlier files", true, SIGNAL_AT},
+    {"an interrupt, in an empty folder", false, SIGNAL_AT},
+    {"a kill, over earlier files", true, KILL_AT},
+    {"a kill, in an empty folder", false, KILL_AT},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Sweep, ::testing::ValuesIn(SWEEP_CASES));
+
+} // namespace
