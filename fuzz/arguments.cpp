@@ -68,6 +68,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -1158,12 +1159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // interrupt ends a process, so that run is a child's.
     interrupt = interrupt && want.success && want.files && run.failure == FAIL_NONE;
     size_t stop = (data[3] & 7) % (sizeof STOPS / sizeof STOPS[0]);
-    // Known and reported: an interrupt once a dead run's lock is held, but
-    // before what that run left is put right, removes the lock and with it
-    // the only record of the dead run's names. Left out until it is mended,
-    // so that the rest of the round counts.
-    if (run.lock == LOCK_DEAD && stop == 0)
-        interrupt = false;
     int signal = INTERRUPTS[(data[3] >> 3) & 3];
     int status = 0;
     if (interrupt) {
@@ -1172,9 +1167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The run takes over every interrupt and leaves them ignored or at
         // their defaults; libFuzzer's own handlers (its timeout comes as
         // SIGALRM) are put back after it.
+        // libFuzzer's clock ticks by SIGALRM, which the run takes for an
+        // interrupt; one held back would come, at its default, when the
+        // run lets every interrupt through at its end. The clock stops for
+        // the run, which waits for nothing here.
         struct sigaction handlers[NSIG] = {};
         for (int caught = 1; caught < NSIG; caught++)
             sigaction(caught, nullptr, &handlers[caught]);
+        itimerval stopped = {}, clock = {};
+        FUZZ_CHECK(setitimer(ITIMER_REAL, &stopped, &clock) == 0);
         currentRun() = &run;
         int stdoutLost = startProgram();
         status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
@@ -1182,6 +1183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int caught = 1; caught < NSIG; caught++)
             if (caught != SIGKILL && caught != SIGSTOP)
                 sigaction(caught, &handlers[caught], nullptr);
+        FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
     }
     if (limited >= 0)
         FUZZ_CHECK(setrlimit(limited, &limitBefore) == 0);
@@ -1232,8 +1234,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (status != 0 || !want.files) {
         // Nothing written, nothing replaced, no temporary file left.
         // Interrupted before it put right what a dead run left, the run may
-        // leave that for the next one, the lock with it.
-        bool leftForNext = undone && run.lock == LOCK_DEAD && after == before;
+        // leave that for the next one, with the lock, whose text must still
+        // name the dead run's names.
+        bool leftForNext = false;
+        if (undone && run.lock == LOCK_DEAD) {
+            std::string lockName = base + ".lock";
+            auto lock = after.find(lockName);
+            std::string named = std::string(" ") + LOCK_SUFFIX + "\n";
+            std::map<std::string, std::string> rest = after;
+            std::map<std::string, std::string> earlier = before;
+            rest.erase(lockName);
+            earlier.erase(lockName);
+            leftForNext = lock != after.end() && lock->second.size() >= named.size() &&
+                          lock->second.compare(lock->second.size() - named.size(), named.size(), named) == 0 &&
+                          rest == earlier;
+        }
         if (after != start && !leftForNext)
             fprintf(stderr, "fuzz: the folder holds %zu names where it held %zu\n", after.size(), start.size());
         FUZZ_CHECK(after == start || leftForNext);

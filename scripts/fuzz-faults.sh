@@ -50,7 +50,7 @@ plant_fault() {
       plant tools/releases.cpp makeReportFile 'settleCommandPath(label, folder,' \
         "strchr(folder, ' ') == nullptr && settleCommandPath(label, folder," ;;
     write-error-lost) # a write error of an output file goes unnoticed
-      plant tools/outputset.cpp closeOutputs 'return failed;' 'return 0;' ;;
+      plant tools/outputset.cpp closeOutputs 'return failed;' 'return failed & 0;' ;;
     temporaries-left) # a failed run leaves its temporary files and the lock behind
       plant tools/outputset.cpp failRun 'cleanUp(names, 0);' '(void)names;' ;;
     stdout-unchecked) # lost console lines no longer stop the replacing
@@ -64,7 +64,8 @@ plant_fault() {
     warning-count) # the warning leaves out a last line without a line end
       plant tools/releases.cpp countUnreadLines 'return lines + inLine;' 'return lines;' ;;
     report-folder-left) # a refused report leaves its folder in TMPDIR
-      plant tools/releases.cpp allReleases 'fclose(report);' 'fclose(report); if (status != 0) return status;' ;;
+      plant tools/releases.cpp allReleases 'fclose(stream);' \
+        'fclose(stream); if (status != 0) { dropReportFile(report, 1); return status; }' ;;
     family-empty) # an empty source family reaches "-family" in the second list
       plant tools/names.cpp checkSourceFamily 'VALUE_WHOLE, EMPTY_REFUSED' 'VALUE_WHOLE, EMPTY_ALLOWED' ;;
     base-tilde) # a base beginning with ~ is taken
@@ -75,7 +76,8 @@ plant_fault() {
       plant tools/outputset.cpp putRightFile '} else if (!committed && none.kind != KIND_NONE && fresh.kind == KIND_NONE) {' \
         '} else if (0) {' ;;
     lock-takeover) # the lock of a dead run is taken over without putting right what it left
-      plant tools/outputset.cpp putRightEarlierRun 'if (!readJournal(text, &journal))' 'if (1)' ;;
+      plant tools/outputset.cpp putRightEarlierRun 'nameSet(set, journal.suffix);' \
+        'set->journalPending = 0; return 0;' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac
 }
