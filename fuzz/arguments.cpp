@@ -518,11 +518,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         setLimit(limited, static_cast<rlim_t>(lowest) + run.measure % 3, &limitBefore);
     }
     // The run takes over every interrupt and leaves them ignored or at
-    // their defaults; libFuzzer's own handlers (its timeout comes as
-    // SIGALRM) are put back after it.
+    // their defaults; libFuzzer's own handlers are put back after it. Its
+    // timer (SIGALRM, which any of its threads may take) is ignored
+    // meanwhile, as a signal ignored when a run starts stays ignored, so
+    // that it never reads as an interrupt of the run.
     struct sigaction handlers[NSIG] = {};
     for (int signal = 1; signal < NSIG; signal++)
         sigaction(signal, nullptr, &handlers[signal]);
+    signal(SIGALRM, SIG_IGN);
     int status = runTorvanel(argc, argv.data(), stdoutLost);
     for (int signal = 1; signal < NSIG; signal++)
         if (signal != SIGKILL && signal != SIGSTOP)
