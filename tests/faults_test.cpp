@@ -29,24 +29,6 @@ void writeEarlierRun(const std::string &dir)
         writeFile(dir + "/" + NAMES[i], "earlier " + NAMES[i] + "\n", modes[i]);
 }
 
-// Every name in a folder with its type, mode, owner and, for a file, its
-// text: what a failed run must leave exactly as it was.
-std::vector<std::string> folderState(const std::string &dir)
-{
-    std::vector<std::string> state;
-    for (const std::string &name : listDir(dir)) {
-        struct stat info = {};
-        lstat((dir + "/" + name).c_str(), &info);
-        char mode[16];
-        snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(info.st_mode));
-        std::string line = name + " " + mode + " " + std::to_string(info.st_uid) + ":" +
-                           std::to_string(info.st_gid);
-        if (S_ISREG(info.st_mode))
-            line += " " + readFile(dir + "/" + name);
-        state.push_back(line);
-    }
-    return state;
-}
 
 std::string releaseName(size_t i)
 {
@@ -602,11 +584,6 @@ std::vector<std::string> zelmSet()
             instructionGolden('C', "unix", "migrate")};
 }
 
-std::vector<std::string> textsIn(const std::string &dir)
-{
-    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
-            readFile(dir + "/migrate.txt")};
-}
 
 const Child ZELM_RUN = {UNIX_BIN, {"-C", "-c", "-r", "beta"}, ENV_C, "", ""};
 

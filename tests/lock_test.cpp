@@ -22,11 +22,6 @@ const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
 const uid_t NOBODY = 65534;
 const std::string COMPLETION = "Processing complete: Output files generated.\n";
 
-std::vector<std::string> textsIn(const std::string &dir)
-{
-    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
-            readFile(dir + "/migrate.txt")};
-}
 
 // What -C -c -r NAME writes.
 std::vector<std::string> zelmSet(const std::string &release)
@@ -49,20 +44,6 @@ Child stoppedAt(const std::string &dir, const std::string &step, const std::stri
     return child;
 }
 
-std::vector<std::string> folderState(const std::string &dir)
-{
-    std::vector<std::string> state;
-    for (const std::string &name : listDir(dir)) {
-        struct stat info = {};
-        lstat((dir + "/" + name).c_str(), &info);
-        std::string line = name + " " + std::to_string(info.st_mode) + " " +
-                           std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
-        if (S_ISREG(info.st_mode))
-            line += " " + readFile(dir + "/" + name);
-        state.push_back(line);
-    }
-    return state;
-}
 
 void writeEarlierRun(const std::string &dir)
 {

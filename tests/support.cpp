@@ -288,3 +288,26 @@ Outcome runChild(const Child &child)
     Started started = startChild(child);
     return finishChild(started);
 }
+
+std::vector<std::string> folderState(const std::string &dir)
+{
+    std::vector<std::string> state;
+    for (const std::string &name : listDir(dir)) {
+        struct stat info = {};
+        lstat((dir + "/" + name).c_str(), &info);
+        char mode[16];
+        snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(info.st_mode));
+        std::string line = name + " " + mode + " " + std::to_string(info.st_uid) + ":" +
+                           std::to_string(info.st_gid);
+        if (S_ISREG(info.st_mode))
+            line += " " + readFile(dir + "/" + name);
+        state.push_back(line);
+    }
+    return state;
+}
+
+std::vector<std::string> textsIn(const std::string &dir)
+{
+    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
+            readFile(dir + "/migrate.txt")};
+}

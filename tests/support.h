@@ -69,4 +69,10 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 std::string maskRandom(const std::string &text, const std::string &prefix);
 int countLines(const std::string &text);
 
+// Every name in a folder with its type and mode (octal), owner and group
+// and, for a file, its text: what a failed run must leave exactly as it was.
+std::vector<std::string> folderState(const std::string &dir);
+// The texts of the three default outputs in dir, first list first.
+std::vector<std::string> textsIn(const std::string &dir);
+
 #endif

@@ -43,27 +43,7 @@ std::vector<std::string> newSet()
             instructionGolden('C', "unix", "migrate")};
 }
 
-std::vector<std::string> textsIn(const std::string &dir)
-{
-    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
-            readFile(dir + "/migrate.txt")};
-}
 
-// Every name in a folder with its type, mode, owner and text.
-std::vector<std::string> folderState(const std::string &dir)
-{
-    std::vector<std::string> state;
-    for (const std::string &name : listDir(dir)) {
-        struct stat info = {};
-        lstat((dir + "/" + name).c_str(), &info);
-        std::string line = name + " " + std::to_string(info.st_mode) + " " +
-                           std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
-        if (S_ISREG(info.st_mode))
-            line += " " + readFile(dir + "/" + name);
-        state.push_back(line);
-    }
-    return state;
-}
 
 // The folder a case starts from: an earlier run's three files, or none.
 void prepare(const std::string &dir, bool earlier)
