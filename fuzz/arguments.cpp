@@ -1164,25 +1164,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (interrupt) {
         status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
     } else {
-        // The run takes over every interrupt and leaves them ignored or at
-        // their defaults; libFuzzer's own handlers (its timeout comes as
-        // SIGALRM) are put back after it.
-        // libFuzzer's clock ticks by SIGALRM, which the run takes for an
-        // interrupt; one held back would come, at its default, when the
-        // run lets every interrupt through at its end. The clock stops for
-        // the run, which waits for nothing here.
-        struct sigaction handlers[NSIG] = {};
-        for (int caught = 1; caught < NSIG; caught++)
-            sigaction(caught, nullptr, &handlers[caught]);
+        // The run takes over every interrupt (and SIGCHLD and SIGXFSZ for a
+        // while) and leaves them ignored or at their defaults; libFuzzer's
+        // own handlers are put back after it. libFuzzer's clock ticks by
+        // SIGALRM, which the run takes for an interrupt, so the clock stops
+        // for the run, which waits for nothing here.
+        static const int TAKEN[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
+                                    SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                                    SIGPWR,  SIGSTKFLT, SIGCHLD, SIGXFSZ};
+        struct sigaction handlers[sizeof TAKEN / sizeof TAKEN[0]] = {};
+        for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
+            sigaction(TAKEN[i], nullptr, &handlers[i]);
         itimerval stopped = {}, clock = {};
         FUZZ_CHECK(setitimer(ITIMER_REAL, &stopped, &clock) == 0);
         currentRun() = &run;
         int stdoutLost = startProgram();
         status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
         currentRun() = nullptr;
-        for (int caught = 1; caught < NSIG; caught++)
-            if (caught != SIGKILL && caught != SIGSTOP)
-                sigaction(caught, &handlers[caught], nullptr);
+        for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
+            sigaction(TAKEN[i], &handlers[i], nullptr);
         FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
     }
     if (limited >= 0)
