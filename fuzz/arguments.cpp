@@ -302,7 +302,11 @@ struct Run {
 
 // The console as far as one step of the run.
 struct ConsoleSoFar {
+    // What the run has written out for certain (flushed), and everything it
+    // has printed: a stream buffer that fills up writes out more than the
+    // run flushed, never more than it printed.
     std::string out, err, log;
+    std::string outPrinted, logPrinted;
 };
 
 // What the run must do: its status, its files, its console and what it
@@ -357,7 +361,8 @@ void sayError(Expected &want, const std::string &text)
 
 ConsoleSoFar consoleSoFar(const Expected &want)
 {
-    return {want.out.substr(0, want.outWritten), want.err, want.log.substr(0, want.logWritten)};
+    return {want.out.substr(0, want.outWritten), want.err, want.log.substr(0, want.logWritten), want.out,
+            want.log};
 }
 
 std::string baseOf(const std::vector<std::string> &args)
@@ -668,6 +673,15 @@ const char *const STOPS[] = {"locked0", "reserved0", "placed1", "placed2", "plac
 const size_t FIRST_STOP_AFTER_COMPLETION = 5;
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// waitpid() that goes on when libFuzzer's clock (SIGALRM) interrupts it.
+pid_t waitFor(pid_t pid, int *status, int options)
+{
+    pid_t ended = -1;
+    while ((ended = waitpid(pid, status, options)) == -1 && errno == EINTR) {
+    }
+    return ended;
+}
+
 // The run as a program of its own that stops itself at step, with the
 // harness's standard streams and environment, in folder; it is sent the
 // signal there. Gives back its exit status, or 128 and the signal that
@@ -696,10 +710,10 @@ int interruptedRun(char *argv[], const std::string &folder, const char *step, in
     unsetenv("TORVANEL_STOP_AT");
     FUZZ_CHECK(spawned == 0);
     int status = 0;
-    FUZZ_CHECK(waitpid(pid, &status, WUNTRACED) == pid);
+    FUZZ_CHECK(waitFor(pid, &status, WUNTRACED) == pid);
     if (WIFSTOPPED(status)) {
         FUZZ_CHECK(kill(pid, signal) == 0 && kill(pid, SIGCONT) == 0);
-        FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
+        FUZZ_CHECK(waitFor(pid, &status, 0) == pid);
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
@@ -733,6 +747,17 @@ void checkConsole(const char *what, const std::string &actual, const std::string
             ruleShown(actual.substr(line, actual.find('\n', line) - line)).c_str(),
             ruleShown(want.substr(line, want.find('\n', line) - line)).c_str());
     fuzzFail("console as the model gives it", __FILE__, __LINE__);
+}
+
+// The console of a run that a signal ended: all it flushed, and then as
+// much of what it printed as its stream buffer wrote out on its own.
+void checkConsoleCut(const char *what, const std::string &actual, const std::string &written,
+                     const std::string &printed)
+{
+    if (actual.size() >= written.size() && actual.size() <= printed.size() &&
+        printed.compare(0, actual.size(), actual) == 0)
+        return;
+    checkConsole(what, actual, actual.size() < written.size() ? written : printed, false);
 }
 
 // What the TMPDIR folder holds after a run: nothing, or after a failed
@@ -1220,7 +1245,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         status = 1;
     }
-    if (sharedLog && run.failure != FAIL_STDOUT) {
+    if (undone) {
+        const ConsoleSoFar &so = stop < 2 ? want.atLock : want.atPlace;
+        if (sharedLog && run.failure != FAIL_STDOUT) {
+            checkConsoleCut("the console log", err, so.log, so.logPrinted);
+        } else {
+            checkConsoleCut("standard output", out, so.out, so.outPrinted);
+            checkConsole("standard error", err, want.err, false);
+        }
+    } else if (sharedLog && run.failure != FAIL_STDOUT) {
         checkConsole("the console log", err, want.log, want.outOpenEnded);
     } else {
         checkConsole("standard output", out, want.out, want.outOpenEnded);
