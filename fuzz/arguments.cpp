@@ -920,7 +920,7 @@ int runHere(const char *line)
     // read it.
     if (words.size() == 2 && words[1].literal && words[0] == ShellWord{"type", true})
         return 127;
-    fprintf(stderr, "fuzz: the run hands sh the line \"%s\", which reads otherwise than its template\n",
+    dprintf(fuzzLoudStderr(), "fuzz: the run hands sh the line \"%s\", which reads otherwise than its template\n",
             ruleShown(line).c_str());
     fuzzFail("a command line as sh reads it", __FILE__, __LINE__);
 }
@@ -1025,18 +1025,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     bool reportRun = run.args.size() >= 3 && std::find(run.args.begin(), run.args.end(), "-a") != run.args.end();
 
+    unsigned mode = data[0] >> 6;
     std::string name = fields[0];
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    // The Intel build takes a backslash in a folder as cmd does, but on
+    // this system its report command runs through sh, where the backslash
+    // escapes: a fact of the test build that the rules leave open. The run
+    // folder reaches the report command through a relative TMPDIR, which
+    // the run makes absolute from it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        (run.intel && mode == 2 && name.find('\\') != std::string::npos))
         name = "w";
     run.folder = scratchBase + "/w/" + name;
     if (mkdir(run.folder.c_str(), 0755) != 0)
         return 0;
 
-    unsigned mode = data[0] >> 6;
     std::string suffix = fields[1];
-    // The Intel build takes a backslash in a folder as cmd does, but on
-    // this system its report command runs through sh, where the backslash
-    // escapes: a fact of the test build that the rules leave open.
     if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos ||
         (run.intel && suffix.find('\\') != std::string::npos))
         suffix.clear();

@@ -24,17 +24,20 @@
 #define FUZZ_CHECK(condition) \
     ((condition) ? (void)0 : fuzzFail(#condition, __FILE__, __LINE__))
 
-[[noreturn]] inline void fuzzFail(const char *what, const char *file, int line)
-{
-    fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
-    abort();
-}
-
 // The real standard error, kept from before the first quiet stretch.
 inline int fuzzLoudStderr(void)
 {
     static const int fd = dup(2);
     return fd;
+}
+
+// On the real standard error: a check may fail in the middle of a run,
+// while standard error is the run's.
+[[noreturn]] inline void fuzzFail(const char *what, const char *file, int line)
+{
+    fflush(stderr);
+    dprintf(fuzzLoudStderr(), "fuzz check failed: %s (%s:%d)\n", what, file, line);
+    abort();
 }
 
 inline int fuzzNullDevice(void)
