@@ -122,6 +122,13 @@ inline std::vector<std::string> envFor(char source)
 
 // Case tables name their rows by title: CTest lists each row under its
 // title, and a failure names the row it failed on.
+// What -C -c -r RELEASE writes.
+inline std::vector<std::string> zelmHistorySet(const std::string &release)
+{
+    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", release),
+            instructionGolden('C', "unix", "migrate")};
+}
+
 #define TITLED_CASE(Case) \
     inline void PrintTo(const Case &c, std::ostream *os) { *os << c.title; }
 

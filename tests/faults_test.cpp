@@ -66,6 +66,18 @@ std::string consoleTo(ConsoleEnd end, char source, char view, size_t releases, c
     return end == CONSOLE_TO_WRITING ? s + writingLines(source) : s;
 }
 
+// Writes blocks into path until its file system takes no more.
+void fillUp(const std::string &path)
+{
+    FILE *filler = fopen(path.c_str(), "w");
+    std::string block(4096, 'f');
+    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           fflush(filler) == 0) {
+    }
+    if (filler != nullptr)
+        fclose(filler);
+}
+
 // A small file system of its own that is full, where the machine lets the
 // tests mount one (as root). Gives back the folder for the run, or "" with
 // the reason in *why.
@@ -84,13 +96,7 @@ std::string fullFileSystem(const std::string &mountPoint, std::string *why)
     writeEarlierRun(dir);
     // The filler lies beside the folder of the run, so that the folder
     // holds nothing but the earlier lists.
-    FILE *filler = fopen((mountPoint + "/filler").c_str(), "w");
-    std::string block(4096, 'f');
-    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           fflush(filler) == 0) {
-    }
-    if (filler != nullptr)
-        fclose(filler);
+    fillUp(mountPoint + "/filler");
     return dir;
 }
 
@@ -108,13 +114,7 @@ std::string consoleLogWithoutRoom(const std::string &mountPoint, size_t room, st
     // The filler took every page; the log's first page comes back from it.
     remove((mountPoint + "/filler").c_str());
     writeFile(log, std::string(4096 - room, 'l'));
-    FILE *filler = fopen((mountPoint + "/filler").c_str(), "w");
-    std::string block(4096, 'f');
-    while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           fflush(filler) == 0) {
-    }
-    if (filler != nullptr)
-        fclose(filler);
+    fillUp(mountPoint + "/filler");
     return log;
 }
 
@@ -578,11 +578,6 @@ std::vector<std::string> halvernSet(const std::string &dir)
             instructionGolden('T', "unix", "migrate")};
 }
 
-std::vector<std::string> zelmSet()
-{
-    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", "beta"),
-            instructionGolden('C', "unix", "migrate")};
-}
 
 
 const Child ZELM_RUN = {UNIX_BIN, {"-C", "-c", "-r", "beta"}, ENV_C, "", ""};
@@ -702,7 +697,7 @@ TEST_F(Moments, aSecondRunWaitsForTheFirstAndThenWritesItsOwnSet)
     EXPECT_EQ(r2.status, 0);
     EXPECT_EQ(r2.err, "");
     EXPECT_EQ(r2.out, consoleOf(zelm, dir, true));
-    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("beta"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
 }
 
@@ -735,7 +730,7 @@ TEST_F(Moments, aFirstRunKilledWhileTheSecondWaitsIsPutRightByTheSecond)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, consoleOf(zelm, dir, true));
-    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("beta"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
 }
 
@@ -803,7 +798,7 @@ TEST_P(KilledRun, isPutRightByTheNextRunWithWhatItLeft)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, consoleOf(next, dir, true));
-    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("beta"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
     removeTree(dir);
 }
@@ -858,7 +853,7 @@ TEST(KilledRunOfAnotherUser, isLeftToThatUserWhoseNextRunPutsItRight)
     Outcome r = runChild(owner);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(textsIn(dir), zelmSet());
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("beta"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES) << "nothing of the killed run stays";
     chmod(dir.c_str(), 0755);
     removeTree(dir);
@@ -906,12 +901,7 @@ Child underStrace(const std::string &inject, const std::string &dir)
     Child child{"/usr/bin/strace",
                 {"-o", "/dev/null", "-e", "inject=" + inject, UNIX_BIN, "-T", "-f", "-r", "alpha"},
                 ENV_T, "", dir};
-    // LeakSanitizer cannot work under ptrace: a sanitized program run by
-    // strace keeps the suite's other options and checks no leaks. The
-    // first ASAN_OPTIONS in the environment is the one that it reads.
-    const char *asan = getenv("ASAN_OPTIONS");
-    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                            (asan ? ":" : "") + "detect_leaks=0");
+    checkNoLeaksUnderPtrace(&child);
     return child;
 }
 

@@ -20,15 +20,8 @@ namespace {
 
 const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
 const uid_t NOBODY = 65534;
-const std::string COMPLETION = "Processing complete: Output files generated.\n";
 
 
-// What -C -c -r NAME writes.
-std::vector<std::string> zelmSet(const std::string &release)
-{
-    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", release),
-            instructionGolden('C', "unix", "migrate")};
-}
 
 Child zelmRun(const std::string &dir, const std::string &release)
 {
@@ -195,7 +188,7 @@ TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, busyLock(dir, held.pid, "elsewhere"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(textsIn(dir), zelmSet("alpha")) << "the first run's set, whole";
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("alpha")) << "the first run's set, whole";
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     remove(boot.c_str());
     removeTree(dir);
@@ -219,7 +212,7 @@ TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, busyLock(dir, first.pid, hostName()));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(textsIn(dir), zelmSet("alpha"));
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("alpha"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     removeTree(dir);
 }
@@ -249,7 +242,7 @@ TEST(CrowdOfRuns, leavesOneRunsWholeSetAndNothingElse)
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     bool whole = false;
     for (const std::string &release : finished)
-        whole = whole || textsIn(dir) == zelmSet(release);
+        whole = whole || textsIn(dir) == zelmHistorySet(release);
     EXPECT_TRUE(whole) << "the three files are one run's";
     removeTree(dir);
 }
@@ -315,9 +308,7 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
     child.args.insert(child.args.begin(),
                       {"-y", "-o", trace, "-e", "trace=fsync,rename,link,unlink", UNIX_BIN});
     child.program = "/usr/bin/strace";
-    const char *asan = getenv("ASAN_OPTIONS");
-    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                            (asan ? ":" : "") + "detect_leaks=0");
+    checkNoLeaksUnderPtrace(&child);
     Outcome r = runChild(child);
     ASSERT_EQ(r.status, 0) << r.err;
     // Each call with the name it acts on, the random part masked.
@@ -381,7 +372,7 @@ TEST(AppendOnlyFolder, failsTheRunAndNamesEveryNameItCannotRemove)
     std::vector<std::string> names = listDir(dir);
     EXPECT_EQ(system(("chattr -a '" + dir + "'").c_str()), 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.find(COMPLETION), std::string::npos);
+    EXPECT_EQ(r.out.find(DONE_LINE), std::string::npos);
     std::vector<std::string> outputs;
     for (const std::string &line : folderState(dir)) {
         std::string name = line.substr(0, line.find(' '));

@@ -311,3 +311,10 @@ std::vector<std::string> textsIn(const std::string &dir)
     return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
             readFile(dir + "/migrate.txt")};
 }
+
+void checkNoLeaksUnderPtrace(Child *child)
+{
+    const char *asan = getenv("ASAN_OPTIONS"); // NOLINT(concurrency-mt-unsafe)
+    child->env.insert(child->env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                              (asan ? ":" : "") + "detect_leaks=0");
+}

@@ -38,6 +38,11 @@ struct Outcome {
 
 Outcome runChild(const Child &child);
 
+// A child that runs under strace: LeakSanitizer cannot work under ptrace,
+// so a sanitized program keeps the suite's other options and checks no
+// leaks (the first ASAN_OPTIONS in the environment is the one it reads).
+void checkNoLeaksUnderPtrace(Child *child);
+
 // A child that runs while the test acts on it.
 struct Started {
     Child child;

@@ -32,16 +32,9 @@ const char *const FILE_CALLS =
     "newfstatat,fstat,lstat,stat,statx,access,faccessat,faccessat2,chmod,fchmod,fchmodat,chown,"
     "fchown,fchownat,lchown,pselect6,getcwd";
 
-const std::string COMPLETION = "Processing complete: Output files generated.\n";
-
 // A ZELM run, whose files cannot be mistaken for the earlier ones.
 const std::vector<std::string> ARGS = {"-C", "-c", "-r", "beta"};
 
-std::vector<std::string> newSet()
-{
-    return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", "beta"),
-            instructionGolden('C', "unix", "migrate")};
-}
 
 
 
@@ -63,10 +56,7 @@ Child traced(const std::string &dir, const std::vector<std::string> &straceArgs)
     args.push_back(UNIX_BIN);
     args.insert(args.end(), ARGS.begin(), ARGS.end());
     Child child{STRACE, args, ENV_C, "", dir};
-    // LeakSanitizer cannot work under ptrace.
-    const char *asan = getenv("ASAN_OPTIONS");
-    child.env.insert(child.env.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                            (asan ? ":" : "") + "detect_leaks=0");
+    checkNoLeaksUnderPtrace(&child);
     return child;
 }
 
@@ -121,10 +111,10 @@ std::string judge(const Outcome &r, const std::string &dir, const std::vector<st
 {
     std::vector<std::string> wanted = before.empty() ? NO_FILES : DEFAULT_FILES;
     if (r.status == 0) {
-        if (r.out.size() < COMPLETION.size() ||
-            r.out.compare(r.out.size() - COMPLETION.size(), COMPLETION.size(), COMPLETION) != 0)
+        if (r.out.size() < DONE_LINE.size() ||
+            r.out.compare(r.out.size() - DONE_LINE.size(), DONE_LINE.size(), DONE_LINE) != 0)
             return "status 0 without the completion line";
-        if (textsIn(dir) != newSet())
+        if (textsIn(dir) != zelmHistorySet("beta"))
             return "status 0 without the new set";
         for (const std::string &name : listDir(dir))
             if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) == DEFAULT_FILES.end() &&
@@ -135,7 +125,7 @@ std::string judge(const Outcome &r, const std::string &dir, const std::vector<st
     const int ends[] = {1, 128 + SIGTERM, 128 + SIGUSR1, 128 + SIGALRM, 128 + SIGXCPU};
     if (std::find(std::begin(ends), std::end(ends), r.status) == std::end(ends))
         return "status " + std::to_string(r.status);
-    if (r.out.find(COMPLETION) != std::string::npos)
+    if (r.out.find(DONE_LINE) != std::string::npos)
         return "the completion line, and status " + std::to_string(r.status);
     // Each kept earlier file is put back with the command that its error
     // gives.
@@ -169,11 +159,11 @@ std::string judgeAfterKill(const std::string &dir, const std::vector<std::string
     if (f.status != 1)
         return "the run after the kill ended with " + std::to_string(f.status) + ": " + f.err;
     bool earlier = folderState(dir) == before;
-    bool fresh = listDir(dir) == DEFAULT_FILES && textsIn(dir) == newSet();
+    bool fresh = listDir(dir) == DEFAULT_FILES && textsIn(dir) == zelmHistorySet("beta");
     if (!earlier && !fresh)
         return "after the kill, neither set: " + ::testing::PrintToString(listDir(dir));
     Outcome r = runChild({UNIX_BIN, ARGS, ENV_C, "", dir});
-    if (r.status != 0 || !r.err.empty() || listDir(dir) != DEFAULT_FILES || textsIn(dir) != newSet())
+    if (r.status != 0 || !r.err.empty() || listDir(dir) != DEFAULT_FILES || textsIn(dir) != zelmHistorySet("beta"))
         return "the plain run after the kill ended with " + std::to_string(r.status) + ": " + r.err;
     return "";
 }

@@ -181,6 +181,18 @@ void osEndInterrupts(InterruptsAfter after)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The mask in force less the interrupts that the run lets through (those
+// it was started with held stay held).
+static void maskLettingThrough(sigset_t *mask)
+{
+    sigprocmask(SIG_BLOCK, nullptr, mask);
+    sigset_t ours;
+    letThroughSet(&ours);
+    for (int signal : INTERRUPTS)
+        if (sigismember(&ours, signal) == 1)
+            sigdelset(mask, signal);
+}
+
 // Waits until standard output can take more, with the interrupts let
 // through meanwhile: 0, or -1 with errno set.
 static int waitForRoom(const sigset_t *waiting)
@@ -201,12 +213,7 @@ int osWriteConsoleLine(const char *line, unsigned long *fault)
     // Only the wait lets the interrupts through: the write itself either
     // puts the line out or fails, with them held.
     sigset_t waiting;
-    sigprocmask(SIG_BLOCK, nullptr, &waiting);
-    sigset_t ours;
-    letThroughSet(&ours);
-    for (int signal : INTERRUPTS)
-        if (sigismember(&ours, signal) == 1)
-            sigdelset(&waiting, signal);
+    maskLettingThrough(&waiting);
     size_t left = strlen(line);
     while (left > 0) {
         if (waitForRoom(&waiting) != 0) {
@@ -715,12 +722,7 @@ int osRunCommand(const char *command, InterruptHook *hook)
     interruptSet(&defaults);
     sigaddset(&defaults, SIGXFSZ);
     sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    sigset_t ours;
-    letThroughSet(&ours);
-    for (int signal : INTERRUPTS)
-        if (sigismember(&ours, signal) == 1)
-            sigdelset(&mask, signal);
+    maskLettingThrough(&mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

@@ -712,6 +712,7 @@ static void warnNotRemoved(const char *name, unsigned long fault)
 
 void keepOutputs(OutputSet *set)
 {
+    testStop("complete", 0);
     set->kept = 1;
     unsigned long fault = 0;
     // The anchor goes first: a run killed from here on has succeeded, and

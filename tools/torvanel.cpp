@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -235,17 +234,6 @@ static int writeOutputs(RunSettings *run)
     return closeOutputs(&run->names.outputs, faults);
 }
 
-#ifdef TORVANEL_TEST_STOPS
-static void completeStop(void)
-{
-    const char *at = getenv("TORVANEL_STOP_AT"); // NOLINT(concurrency-mt-unsafe)
-    if (at != nullptr && strcmp(at, "complete0") == 0)
-        raise(SIGSTOP);
-}
-#else
-static void completeStop(void) {}
-#endif
-
 // The console made certain before a run ends with status 0: flushed,
 // synced where it is a file, and its descriptor closed with the null
 // device in its place, so that nothing later (the close at the end
@@ -296,7 +284,6 @@ static int outputStep(RunSettings *run)
         printWarning("Could not sync standard output: %s", reason);
     }
     osSettleStandardOutput();
-    completeStop();
     keepOutputs(set);
     osEndInterrupts(INTERRUPTS_IGNORED);
     return 0;
