@@ -50,6 +50,12 @@
 // console line is the model's, on its stream and in its order, and the
 // TMPDIR folder holds nothing, or after a failed report command just the
 // report's folder with the report.
+//
+// Each execution costs little beyond the run itself: the run's folder, its
+// TMPDIR folder and the earlier files in it stay from one execution to the
+// next where the input names the same, the typed list and the environment
+// are rewritten in place, a lock is planted only where the rules let the
+// run get as far as locking, and a report command is answered in-process.
 #include "expected.h"
 #include "shared.h"
 #include "os.h"
@@ -72,6 +78,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
+#include <ctime>
 
 #if !defined(TORVANEL_FUZZ_STANDIN) || !defined(TORVANEL_FUZZ_STOPS)
 #error "Give the stand-in report command and the program with stops: -DTORVANEL_FUZZ_STANDIN=... -DTORVANEL_FUZZ_STOPS=..."
@@ -136,88 +143,208 @@ std::string drain(int fd)
     return text;
 }
 
+// The folder primitives below read and write with descriptors and buffers
+// of the harness's own: opendir and fopen each take a fresh allocation,
+// which the sanitizer fills, and a path walk per name, at every execution.
+
+// Calls visit with each name in the folder open at dir, "." and ".."
+// left out, and its type as the folder gives it; again reads it from the
+// start once more.
+template <typename Visit> void forEachEntry(int dir, Visit visit, bool again = false)
+{
+    alignas(dirent64) char buffer[8192];
+    if (again)
+        FUZZ_CHECK(lseek(dir, 0, SEEK_SET) == 0);
+    for (;;) {
+        ssize_t n = getdents64(dir, buffer, sizeof buffer);
+        FUZZ_CHECK(n >= 0);
+        if (n == 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const dirent64 *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+                visit(name, entry->d_type);
+        }
+    }
+}
+
+int openFolderAt(int dir, const char *name)
+{
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    return fd;
+}
+
+void removeTreeAt(int dir, const char *name);
+
+// Everything in the folder open at dir. Names go while the folder is read,
+// so it is read again until a reading finds none.
+void removeEntriesAt(int dir)
+{
+    for (bool found = true, again = false; found; again = true) {
+        found = false;
+        forEachEntry(
+            dir,
+            [&](const char *name, unsigned char) {
+                removeTreeAt(dir, name);
+                found = true;
+            },
+            again);
+    }
+}
+
+void removeTreeAt(int dir, const char *name)
+{
+    if (unlinkat(dir, name, 0) == 0)
+        return;
+    FUZZ_CHECK(errno == EISDIR);
+    // A folder the run or the harness made read-only must still go.
+    FUZZ_CHECK(fchmodat(dir, name, 0700, 0) == 0);
+    int inner = openFolderAt(dir, name);
+    removeEntriesAt(inner);
+    FUZZ_CHECK(close(inner) == 0);
+    FUZZ_CHECK(unlinkat(dir, name, AT_REMOVEDIR) == 0);
+}
+
 void removeTree(const std::string &path)
 {
-    struct stat info = {};
-    if (lstat(path.c_str(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR *d = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent *entry = readdir(d)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            closedir(d);
-            for (const std::string &name : names)
-                removeTree(path + "/" + name);
-        }
-        FUZZ_CHECK(rmdir(path.c_str()) == 0);
-    } else {
-        FUZZ_CHECK(unlink(path.c_str()) == 0);
-    }
+    if (access(path.c_str(), F_OK) == 0)
+        removeTreeAt(AT_FDCWD, path.c_str());
 }
 
-void removeEntries(const std::string &dir)
+void removeEntries(const std::string &path)
 {
-    if (DIR *d = opendir(dir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent *entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-        for (const std::string &name : names)
-            removeTree(dir + "/" + name);
-    }
+    int dir = openFolderAt(AT_FDCWD, path.c_str());
+    removeEntriesAt(dir);
+    FUZZ_CHECK(close(dir) == 0);
 }
 
-// What a folder holds: each entry's type, mode and contents, and for a
-// folder what it holds in turn.
-std::map<std::string, std::string> snapshot(const std::string &dir)
+// What the folder open at dir holds: each entry's type, mode and
+// contents, and for a folder what it holds in turn.
+std::map<std::string, std::string> snapshotAt(int dir)
 {
     std::map<std::string, std::string> entries;
-    DIR *d = opendir(dir.c_str());
-    FUZZ_CHECK(d != nullptr);
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = dir + "/" + name;
+    forEachEntry(dir, [&](const char *name, unsigned char) {
         struct stat info = {};
-        FUZZ_CHECK(lstat(path.c_str(), &info) == 0);
-        std::string state = std::to_string(info.st_mode) + ":";
+        FUZZ_CHECK(fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0);
+        std::string &state = entries[name];
+        state = std::to_string(info.st_mode) + ":";
         if (S_ISLNK(info.st_mode)) {
             char target[PATH_MAX];
-            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            ssize_t n = readlinkat(dir, name, target, sizeof target);
             FUZZ_CHECK(n >= 0);
             state.append(target, static_cast<size_t>(n));
         } else if (S_ISREG(info.st_mode)) {
-            FILE *f = fopen(path.c_str(), "rb");
-            FUZZ_CHECK(f != nullptr);
-            char buffer[8192];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
-                state.append(buffer, n);
-            fclose(f);
+            int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            FUZZ_CHECK(fd >= 0);
+            size_t start = state.size();
+            // One byte more than the size, to see the end in the same read.
+            state.resize(start + static_cast<size_t>(info.st_size) + 1);
+            // A read that gives less than it was asked for has met the end.
+            size_t got = 0;
+            for (ssize_t n; (n = read(fd, &state[start + got], state.size() - start - got)) > 0;) {
+                bool atEnd = static_cast<size_t>(n) < state.size() - start - got;
+                got += static_cast<size_t>(n);
+                if (atEnd)
+                    break;
+                state.resize(state.size() * 2);
+            }
+            FUZZ_CHECK(close(fd) == 0);
+            state.resize(start + got);
         } else if (S_ISDIR(info.st_mode)) {
-            for (const auto &inner : snapshot(path))
-                state += "[" + inner.first + "=" + inner.second + "]";
+            int inner = openFolderAt(dir, name);
+            for (const auto &entry : snapshotAt(inner))
+                state += "[" + entry.first + "=" + entry.second + "]";
+            FUZZ_CHECK(close(inner) == 0);
         }
-        entries[name] = state;
-    }
-    closedir(d);
+    });
+    return entries;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &path)
+{
+    int dir = openFolderAt(AT_FDCWD, path.c_str());
+    std::map<std::string, std::string> entries = snapshotAt(dir);
+    FUZZ_CHECK(close(dir) == 0);
     return entries;
 }
 
 void writeFile(const std::string &path, const std::string &text)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    FUZZ_CHECK(fwrite(text.data(), 1, text.size(), f) == text.size() || text.empty());
-    FUZZ_CHECK(fclose(f) == 0);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+    FUZZ_CHECK(close(fd) == 0);
+}
+
+// The mode a file that the harness writes is made with.
+mode_t createdMode(void)
+{
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+// A file the harness lays out in the run's folder.
+struct FolderEntry {
+    std::string name;
+    mode_t mode;
+    std::string text;
+};
+
+// Makes the folder hold just the files wanted, starting from what it
+// holds now (as a snapshot of it gave it): a file that is there already,
+// as wanted, stays. Making a file costs many times what reading one
+// costs, and most inputs lay out what the one before did.
+void layOut(const std::string &folder, std::map<std::string, std::string> &holds,
+            const std::vector<FolderEntry> &wanted)
+{
+    std::map<std::string, std::string> states;
+    for (const FolderEntry &entry : wanted)
+        states[entry.name] = std::to_string(S_IFREG | entry.mode) + ":" + entry.text;
+    if (holds.empty() && states.empty())
+        return;
+    int dir = openFolderAt(AT_FDCWD, folder.c_str());
+    for (const auto &held : holds) {
+        auto want = states.find(held.first);
+        if (want != states.end() && want->second == held.second)
+            states.erase(want);
+        else
+            removeTreeAt(dir, held.first.c_str());
+    }
+    for (const FolderEntry &entry : wanted) {
+        if (states.count(entry.name) == 0)
+            continue;
+        int fd = openat(dir, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        FUZZ_CHECK(fd >= 0);
+        FUZZ_CHECK(write(fd, entry.text.data(), entry.text.size()) == static_cast<ssize_t>(entry.text.size()));
+        if (entry.mode != createdMode())
+            FUZZ_CHECK(fchmod(fd, entry.mode) == 0);
+        FUZZ_CHECK(close(fd) == 0);
+    }
+    FUZZ_CHECK(close(dir) == 0);
+    holds.clear();
+}
+
+// Standard input for a run that reads the typed list: one file, written
+// anew in place for each run.
+int typedList(const std::string &typed)
+{
+    static int writer = -1, reader = -1;
+    if (writer < 0) {
+        std::string path = scratch() + "/in/typed";
+        writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        FUZZ_CHECK(writer >= 0 && reader >= 0);
+    }
+    FUZZ_CHECK(ftruncate(writer, 0) == 0);
+    FUZZ_CHECK(pwrite(writer, typed.data(), typed.size(), 0) == static_cast<ssize_t>(typed.size()));
+    return reader;
 }
 
 bool isFolder(const std::string &path)
@@ -643,19 +770,31 @@ Expected expected(const Run &run)
 }
 
 // The environment the run reads, in buffers of the harness's own: setenv
-// would keep a copy of every value for good.
-void setOrUnset(const char *name, bool set, const std::string &value)
+// would keep a copy of every value for good. A variable once put in the
+// environment stays there, pointing into its buffer, and takes each new
+// value in place until it is unset.
+struct EnvironmentSlot {
+    const char *name;
+    bool placed;
+    char text[INPUT_LIMIT + PATH_MAX];
+};
+
+void setOrUnset(EnvironmentSlot &slot, bool set, const std::string &value)
 {
-    static std::map<std::string, std::string> entries;
     if (!set) {
-        unsetenv(name);
+        // Also what the harness was started with.
+        FUZZ_CHECK(unsetenv(slot.name) == 0);
+        slot.placed = false;
         return;
     }
-    std::string &entry = entries[name];
-    // Taken out of the environment before its buffer changes.
-    unsetenv(name);
-    entry = std::string(name) + "=" + value;
-    putenv(&entry[0]);
+    size_t name = strlen(slot.name);
+    FUZZ_CHECK(name + 1 + value.size() < sizeof slot.text);
+    memcpy(slot.text, slot.name, name);
+    slot.text[name] = '=';
+    memcpy(slot.text + name + 1, value.c_str(), value.size() + 1);
+    if (!slot.placed)
+        FUZZ_CHECK(putenv(slot.text) == 0);
+    slot.placed = true;
 }
 
 void setLimit(int resource, rlim_t value, rlimit *before)
@@ -910,7 +1049,13 @@ int runHere(const char *line)
             continue;
         int out = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         FUZZ_CHECK(out >= 0);
-        int failed = copyOnto(scratch() + "/in/report", out);
+        const std::string &report = run->report;
+        int failed = 0;
+        for (size_t at = 0; !failed && at < report.size();) {
+            ssize_t n = write(out, report.data() + at, report.size() - at);
+            failed = n <= 0;
+            at += failed ? 0 : static_cast<size_t>(n);
+        }
         close(out);
         return failed || run->reportFails ? 1 : 0;
     }
@@ -928,11 +1073,21 @@ int runHere(const char *line)
 } // namespace
 
 // The program starts its commands through /bin/sh -c; during an
-// in-process run the harness does what sh would, so that a run with -a
-// costs no process start but one that has ended already with the status
-// the line gives (the run waits for it). Everything else is spawned.
+// in-process run the harness does what sh would, and the command is a
+// child that has ended already with the status the line gives: its
+// process number is one that no process can have, and waitpid gives its
+// status at once. Everything else is spawned and waited for as ever.
+const pid_t DONE_CHILD = INT_MAX;
+
+int &doneChildStatus(void)
+{
+    static int status = -1;
+    return status;
+}
+
 using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
                       char *const[], char *const[]);
+using Wait = pid_t (*)(pid_t, int *, int);
 
 extern "C" int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                            const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
@@ -943,26 +1098,38 @@ extern "C" int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_
         FUZZ_CHECK(next != nullptr);
         return next(pid, path, actions, attributes, argv, envp);
     }
-    int status = runHere(argv[2]);
-    pid_t child = vfork();
-    if (child == 0)
-        _exit(status);
-    if (child < 0)
-        return errno;
-    *pid = child;
+    // A run waits for each command before it starts the next.
+    FUZZ_CHECK(doneChildStatus() < 0);
+    doneChildStatus() = runHere(argv[2]);
+    *pid = DONE_CHILD;
     return 0;
+}
+
+extern "C" pid_t waitpid(pid_t pid, int *status, int options)
+{
+    if (pid == DONE_CHILD) {
+        FUZZ_CHECK(doneChildStatus() >= 0);
+        if (status != nullptr)
+            *status = (doneChildStatus() & 0xff) << 8;
+        doneChildStatus() = -1;
+        return pid;
+    }
+    static const Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "waitpid"));
+    FUZZ_CHECK(next != nullptr);
+    return next(pid, status, options);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzSetUpConsole();
     dropPermissionOverride();
-    // A file system in memory where there is one: the run's files cost
-    // little there.
+    // Below TMPDIR, so that the scripts' clean-up takes what a crash
+    // leaves; otherwise a file system in memory where there is one, where
+    // the run's files and their syncs cost little.
     const char *parent = getenv("TMPDIR");
-    std::string under = isFolder("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                        : parent != nullptr && parent[0] != '\0'              ? parent
-                                                                              : "/tmp";
+    std::string under = parent != nullptr && parent[0] != '\0'                 ? parent
+                        : isFolder("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                : "/tmp";
     std::string pattern = under + "/torvanel-fuzz-XXXXXX";
     std::vector<char> made(pattern.begin(), pattern.end());
     made.push_back('\0');
@@ -977,6 +1144,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (const char *name : {"/bin/hvn", "/bin/Report"})
         FUZZ_CHECK(symlink(TORVANEL_FUZZ_STANDIN, (base + name).c_str()) == 0);
     setenv("TORVANEL_FUZZ_IN", (base + "/in").c_str(), 1);
+    // What a symbolic link at an output name points to; each run that
+    // plants the link checks that it is still this.
+    writeFile(base + "/in/target", "target\n");
     FUZZ_CHECK(startingDirectory() >= 0);
     makeConsolePipe(consolePipes().out);
     makeConsolePipe(consolePipes().err);
@@ -1036,8 +1206,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (run.intel && mode == 2 && name.find('\\') != std::string::npos))
         name = "w";
     run.folder = scratchBase + "/w/" + name;
-    if (mkdir(run.folder.c_str(), 0755) != 0)
-        return 0;
+    // The folder of the last run stays for the next run that names it,
+    // with what it holds, which the next run lays out anew from there:
+    // most inputs name the same folder and many the same earlier files.
+    static std::string kept;
+    static std::map<std::string, std::string> holds;
+    if (run.folder != kept) {
+        if (!kept.empty()) {
+            removeEntries(kept);
+            FUZZ_CHECK(rmdir(kept.c_str()) == 0);
+        }
+        kept.clear();
+        holds.clear();
+        if (mkdir(run.folder.c_str(), 0755) != 0)
+            return 0;
+        kept = run.folder;
+    }
 
     std::string suffix = fields[1];
     if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos ||
@@ -1046,8 +1230,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string tmpFolder = scratchBase + "/tmp" + (suffix.empty() ? "" : "/" + suffix);
     run.tmpdirSet = mode != 3 || (data[1] & 0x80) != 0;
     run.tmpdir = mode == 3 ? "" : mode == 2 ? "../../tmp" + (suffix.empty() ? "" : "/" + suffix) : tmpFolder;
-    if (mode != 1 && !suffix.empty())
-        mkdir(tmpFolder.c_str(), 0700);
+    // The TMPDIR folder of the last run stays too, for as long as the
+    // inputs name it.
+    static std::string tmpKept;
+    std::string tmpWanted = mode != 1 && !suffix.empty() ? tmpFolder : "";
+    if (tmpWanted != tmpKept) {
+        if (!tmpKept.empty())
+            FUZZ_CHECK(rmdir(tmpKept.c_str()) == 0);
+        tmpKept.clear();
+        if (!tmpWanted.empty() && mkdir(tmpWanted.c_str(), 0700) == 0)
+            tmpKept = tmpWanted;
+    }
     // The default folder is shared: what a failed report left there could
     // not be told from another's.
     run.reportFails = (data[1] & 0x20) != 0 && mode != 3;
@@ -1086,38 +1279,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         run.lock = LOCK_NONE;
 
     std::string in = scratchBase + "/in";
-    // Only the runs that read them get the report and a typed list.
-    if (reportRun) {
-        writeFile(in + "/report", run.report);
-        if (run.reportFails)
-            writeFile(in + "/fails", "");
-        else
-            unlink((in + "/fails").c_str());
-    }
     bool withBase = run.args.size() > 3 && run.args[2] == "-o";
     bool prompted = run.args.size() + 1 <= (withBase ? 5U : 3U);
-    std::string stdinFile = prompted ? in + "/typed" : "/dev/null";
+    // Standard input is the typed list, /dev/null or an earlier output.
+    int stdinFrom = prompted ? typedList(run.typed) : fuzzNullDevice();
     // Names past the file-name limit cannot be laid out in advance.
     bool layout = base.size() <= RULE_BASE_MAX;
+    std::vector<FolderEntry> earlierFiles;
     if ((data[0] & 4) && layout) {
-        bool readOnly = run.failure == FAIL_NONE && (data[2] & 8) != 0;
+        mode_t fileMode = run.failure == FAIL_NONE && (data[2] & 8) != 0 ? 0444 : createdMode();
         for (int i = 0; i < 3; i++) {
-            std::string path = run.folder + "/" + base + OUTPUT_ENDS[i];
-            writeFile(path, (data[0] & 8) && (data[0] >> 4) % 3 == i ? run.typed : "earlier " + path + "\n");
-            if (readOnly)
-                chmod(path.c_str(), 0444);
+            std::string output = base + OUTPUT_ENDS[i];
+            earlierFiles.push_back({output, fileMode,
+                               (data[0] & 8) && (data[0] >> 4) % 3 == i ? run.typed
+                                                                        : "earlier " + run.folder + "/" + output + "\n"});
         }
-        if (data[0] & 8) {
+        if (data[0] & 8)
             run.stdinOutput = (data[0] >> 4) % 3;
-            stdinFile = run.folder + "/" + base + OUTPUT_ENDS[run.stdinOutput];
-        }
     }
-    if (run.stdinOutput < 0 && prompted)
-        writeFile(stdinFile, run.typed);
+    layOut(run.folder, holds, earlierFiles);
     std::string linkTarget = in + "/target";
     bool linked = (data[1] & 0x40) != 0 && layout && run.stdinOutput != 0;
     if (linked) {
-        writeFile(linkTarget, "target\n");
         std::string link = run.folder + "/" + base + OUTPUT_ENDS[0];
         unlink(link.c_str());
         FUZZ_CHECK(symlink(linkTarget.c_str(), link.c_str()) == 0);
@@ -1129,20 +1312,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         unlink(path.c_str());
         FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0);
     }
-    int heldLock = run.lock != LOCK_NONE ? plantLock(run, base) : -1;
-    std::map<std::string, std::string> before = snapshot(run.folder);
+    // Whatever stands at that output's name by now.
+    int stdinOutput = -1;
+    if (run.stdinOutput >= 0) {
+        stdinOutput = open((run.folder + "/" + base + OUTPUT_ENDS[run.stdinOutput]).c_str(), O_RDONLY | O_CLOEXEC);
+        FUZZ_CHECK(stdinOutput >= 0);
+        stdinFrom = stdinOutput;
+    }
     Expected want = expected(run);
+    // A lock matters only to a run that gets as far as locking; until
+    // then the folder is as the run found it, with or without one.
+    if (!want.reachedLock)
+        run.lock = LOCK_NONE;
+    int heldLock = run.lock != LOCK_NONE ? plantLock(run, base) : -1;
+    // The folder starts empty unless the harness laid something out in it.
+    bool laidOut = !earlierFiles.empty() || linked || run.failure == FAIL_FOLDER_AT_OUTPUT || run.lock != LOCK_NONE;
+    std::map<std::string, std::string> before;
+    if (laidOut)
+        before = snapshot(run.folder);
     // What the folder holds once a run has taken over a dead run's lock.
     std::map<std::string, std::string> start = before;
     if (run.lock == LOCK_DEAD && want.reachedLock)
         start = putRight(before, base, run.deadStage == DEAD_COMMITTED);
 
-    setOrUnset("TMPDIR", run.tmpdirSet, run.tmpdir);
-    setOrUnset("HV_FAMILY", run.targetSet, run.targetFamily);
-    setOrUnset("HV_FAMILY_CLIENT", halvernSet, run.sourceFamily);
-    setOrUnset("ZELM_FAMILY", zelmSet, run.sourceFamily);
-    setOrUnset("ZELM_KEYS", run.keysSet, "YES");
-    setOrUnset("ZELM_BECOME", run.becomeSet, "admin");
+    static EnvironmentSlot environment[] = {{"TMPDIR", false, {}},           {"HV_FAMILY", false, {}},
+                                            {"HV_FAMILY_CLIENT", false, {}}, {"ZELM_FAMILY", false, {}},
+                                            {"ZELM_KEYS", false, {}},        {"ZELM_BECOME", false, {}}};
+    setOrUnset(environment[0], run.tmpdirSet, run.tmpdir);
+    setOrUnset(environment[1], run.targetSet, run.targetFamily);
+    setOrUnset(environment[2], halvernSet, run.sourceFamily);
+    setOrUnset(environment[3], zelmSet, run.sourceFamily);
+    setOrUnset(environment[4], run.keysSet, "YES");
+    setOrUnset(environment[5], run.becomeSet, "admin");
 
     std::vector<char *> argv;
     static char program[] = "torvanel";
@@ -1152,8 +1353,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
 
-    int typed = open(stdinFile.c_str(), O_RDONLY);
-    FUZZ_CHECK(typed >= 0 && dup2(typed, 0) == 0 && close(typed) == 0);
+    FUZZ_CHECK(dup2(stdinFrom, 0) == 0 && lseek(0, 0, SEEK_SET) == 0);
+    if (stdinOutput >= 0)
+        FUZZ_CHECK(close(stdinOutput) == 0);
     __fpurge(stdin);
     clearerr(stdin);
     if (run.failure == FAIL_READ_ONLY_FOLDER)
@@ -1190,6 +1392,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int signal = INTERRUPTS[(data[3] >> 3) & 3];
     int status = 0;
     if (interrupt) {
+        // The stand-in report command of a run of its own reads the report
+        // there; an interrupted run is one that the rules let through.
+        if (reportRun)
+            writeFile(scratchBase + "/in/report", run.report);
         status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
     } else {
         // The run takes over every interrupt (and SIGCHLD and SIGXFSZ for a
@@ -1200,15 +1406,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static const int TAKEN[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
                                     SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
                                     SIGPWR,  SIGSTKFLT, SIGCHLD, SIGXFSZ};
-        struct sigaction handlers[sizeof TAKEN / sizeof TAKEN[0]] = {};
-        for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
-            sigaction(TAKEN[i], nullptr, &handlers[i]);
+        // libFuzzer sets its handlers once, before the first input.
+        static struct sigaction handlers[sizeof TAKEN / sizeof TAKEN[0]] = {};
+        static const bool saved = [] {
+            for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
+                sigaction(TAKEN[i], nullptr, &handlers[i]);
+            return true;
+        }();
+        FUZZ_CHECK(saved);
         itimerval stopped = {}, clock = {};
         FUZZ_CHECK(setitimer(ITIMER_REAL, &stopped, &clock) == 0);
         currentRun() = &run;
         int stdoutLost = startProgram();
         status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
         currentRun() = nullptr;
+        // Every command the run started was waited for.
+        FUZZ_CHECK(doneChildStatus() < 0);
         for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
             sigaction(TAKEN[i], &handlers[i], nullptr);
         FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
@@ -1222,11 +1435,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fchdir(startingDirectory()) == 0);
     if (heldLock >= 0)
         FUZZ_CHECK(close(heldLock) == 0);
-    chmod(run.folder.c_str(), 0755);
+    if (run.failure == FAIL_READ_ONLY_FOLDER || run.lock == LOCK_FOREIGN)
+        FUZZ_CHECK(chmod(run.folder.c_str(), 0755) == 0);
     std::string out = maskReportFolders(drain(pipes.out[0]));
     std::string err = maskReportFolders(drain(pipes.err[0]));
 
     std::map<std::string, std::string> after = snapshot(run.folder);
+    holds = after;
     static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
@@ -1314,8 +1529,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // After every run, failed or not.
     if (run.tmpdirSet && mode != 3)
         checkTemporaryFolder(tmpFolder, want);
-    removeTree(run.folder);
     // A failed report is left for the administrator; here it goes.
-    removeEntries(scratchBase + "/tmp");
+    if (want.reportLeft && isFolder(tmpFolder))
+        removeEntries(tmpFolder);
     return 0;
 }

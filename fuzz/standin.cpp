@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The source systems' release report commands (hvn, Report) for the
-// arguments harness: each prints the report that the input gave and ends
-// as the input says. A small program of its own, not a shell script, so
-// that a run with -a costs one interpreter less.
+// arguments harness's interrupted runs, which are programs of their own:
+// each prints the report that the input gave. The harness lets such a run
+// through only when the rules give it status 0, so the command never fails
+// on purpose; in-process runs get their report from the harness itself.
+// A small program of its own, not a shell script, so that a run with -a
+// costs one interpreter less.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,5 +26,5 @@ int main()
         failed |= fwrite(buffer, 1, n, stdout) != n;
     fclose(report);
     failed |= fflush(stdout) != 0;
-    return failed || access((folder + "/fails").c_str(), F_OK) == 0 ? 1 : 0;
+    return failed;
 }

@@ -144,7 +144,13 @@ for tool in clang++ cmake perl; do
   fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvanel-faults.XXXXXX")
+# The arguments harness makes its scratch folder below TMPDIR, and its runs
+# write and sync files: on a file system in memory that costs little.
+parent=${TMPDIR:-}
+if [ -z "$parent" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  parent=/dev/shm
+fi
+work=$(mktemp -d "${parent:-/tmp}/torvanel-faults.XXXXXX")
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 

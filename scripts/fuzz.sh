@@ -31,10 +31,15 @@ harnesses=(arguments arguments_intel names prompt report secondlist)
 
 cmake --workflow --preset fuzz
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/torvanel-fuzz.XXXXXX")
+# The arguments harness makes its scratch folder below TMPDIR, and its runs
+# write and sync files: on a file system in memory that costs little.
+parent=${TMPDIR:-}
+if [ -z "$parent" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  parent=/dev/shm
+fi
+work=$(mktemp -d "${parent:-/tmp}/torvanel-fuzz.XXXXXX")
 keep=build-fuzz/findings
-# The argument harness makes its scratch directory below TMPDIR; a crash
-# leaves it behind, so it goes with the rest.
+# A crash leaves the harness's scratch folder behind; it goes with the rest.
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 export TMPDIR=$work
