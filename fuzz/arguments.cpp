@@ -78,7 +78,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
-#include <ctime>
 
 #if !defined(TORVANEL_FUZZ_STANDIN) || !defined(TORVANEL_FUZZ_STOPS)
 #error "Give the stand-in report command and the program with stops: -DTORVANEL_FUZZ_STANDIN=... -DTORVANEL_FUZZ_STOPS=..."
@@ -131,7 +130,7 @@ void makeConsolePipe(int (&ends)[2])
 std::string drain(int fd)
 {
     std::string text;
-    char buffer[65536];
+    static char buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -336,14 +335,18 @@ void layOut(const std::string &folder, std::map<std::string, std::string> &holds
 int typedList(const std::string &typed)
 {
     static int writer = -1, reader = -1;
+    static std::string written;
     if (writer < 0) {
         std::string path = scratch() + "/in/typed";
         writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         FUZZ_CHECK(writer >= 0 && reader >= 0);
+    } else if (typed == written) {
+        return reader;
     }
     FUZZ_CHECK(ftruncate(writer, 0) == 0);
     FUZZ_CHECK(pwrite(writer, typed.data(), typed.size(), 0) == static_cast<ssize_t>(typed.size()));
+    written = typed;
     return reader;
 }
 
@@ -427,13 +430,14 @@ struct Run {
     unsigned deadStage = 0;     // LOCK_DEAD: how far the dead run went
 };
 
-// The console as far as one step of the run.
+// The console as far as one step of the run, as lengths of the model's
+// texts, which only grow.
 struct ConsoleSoFar {
     // What the run has written out for certain (flushed), and everything it
     // has printed: a stream buffer that fills up writes out more than the
     // run flushed, never more than it printed.
-    std::string out, err, log;
-    std::string outPrinted, logPrinted;
+    size_t out = 0, err = 0, log = 0;
+    size_t outPrinted = 0, logPrinted = 0;
 };
 
 // What the run must do: its status, its files, its console and what it
@@ -488,8 +492,7 @@ void sayError(Expected &want, const std::string &text)
 
 ConsoleSoFar consoleSoFar(const Expected &want)
 {
-    return {want.out.substr(0, want.outWritten), want.err, want.log.substr(0, want.logWritten), want.out,
-            want.log};
+    return {want.outWritten, want.err.size(), want.logWritten, want.out.size(), want.log.size()};
 }
 
 std::string baseOf(const std::vector<std::string> &args)
@@ -1206,22 +1209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (run.intel && mode == 2 && name.find('\\') != std::string::npos))
         name = "w";
     run.folder = scratchBase + "/w/" + name;
-    // The folder of the last run stays for the next run that names it,
-    // with what it holds, which the next run lays out anew from there:
-    // most inputs name the same folder and many the same earlier files.
-    static std::string kept;
-    static std::map<std::string, std::string> holds;
-    if (run.folder != kept) {
-        if (!kept.empty()) {
-            removeEntries(kept);
-            FUZZ_CHECK(rmdir(kept.c_str()) == 0);
+    // The folders of the last runs stay for the next run that names one,
+    // with what they hold, which that run lays out anew from there: most
+    // inputs name one of a few folders, and many the same earlier files.
+    static std::map<std::string, std::map<std::string, std::string>> folders;
+    const size_t KEPT_FOLDERS = 64;
+    auto known = folders.find(run.folder);
+    if (known == folders.end()) {
+        if (folders.size() >= KEPT_FOLDERS) {
+            auto gone = folders.begin();
+            removeEntries(gone->first);
+            FUZZ_CHECK(rmdir(gone->first.c_str()) == 0);
+            folders.erase(gone);
         }
-        kept.clear();
-        holds.clear();
         if (mkdir(run.folder.c_str(), 0755) != 0)
             return 0;
-        kept = run.folder;
+        known = folders.emplace(run.folder, std::map<std::string, std::string>()).first;
     }
+    // What the run's folder holds, as the last snapshot of it gave it.
+    std::map<std::string, std::string> &holds = known->second;
 
     std::string suffix = fields[1];
     if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos ||
@@ -1441,7 +1447,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string err = maskReportFolders(drain(pipes.err[0]));
 
     std::map<std::string, std::string> after = snapshot(run.folder);
-    holds = after;
     static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
@@ -1450,11 +1455,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // line puts every earlier file back; the run ends by the signal, with
     // the console as far as it had come. After that line the run stands.
     bool undone = interrupt && stop < FIRST_STOP_AFTER_COMPLETION;
+    std::string outPrinted, logPrinted;
     if (undone) {
         const ConsoleSoFar &so = stop < 2 ? want.atLock : want.atPlace;
-        want.out = so.out;
-        want.err = so.err;
-        want.log = so.log;
+        outPrinted = want.out.substr(0, so.outPrinted);
+        logPrinted = want.log.substr(0, so.logPrinted);
+        want.out.resize(so.out);
+        want.err.resize(so.err);
+        want.log.resize(so.log);
         want.success = false;
         if (status != 128 + signal) {
             fprintf(stderr, "fuzz: the run interrupted at %s by signal %d ended with status %d\n", STOPS[stop], signal,
@@ -1464,11 +1472,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         status = 1;
     }
     if (undone) {
-        const ConsoleSoFar &so = stop < 2 ? want.atLock : want.atPlace;
         if (sharedLog && run.failure != FAIL_STDOUT) {
-            checkConsoleCut("the console log", err, so.log, so.logPrinted);
+            checkConsoleCut("the console log", err, want.log, logPrinted);
         } else {
-            checkConsoleCut("standard output", out, so.out, so.outPrinted);
+            checkConsoleCut("standard output", out, want.out, outPrinted);
             checkConsole("standard error", err, want.err, false);
         }
     } else if (sharedLog && run.failure != FAIL_STDOUT) {
@@ -1504,6 +1511,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fprintf(stderr, "fuzz: the folder holds %zu names where it held %zu\n", after.size(), start.size());
         FUZZ_CHECK(after == start || leftForNext);
     } else {
+        // Before the outputs are taken out of after.
+        holds = after;
         const std::string *texts[] = {&want.first, &want.second, &want.instructions};
         for (int i = 0; i < 3; i++) {
             std::string output = base + OUTPUT_ENDS[i];
@@ -1526,6 +1535,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (linked)
             FUZZ_CHECK(snapshot(in).at("target").find(":target\n") != std::string::npos);
     }
+    if (status != 0 || !want.files)
+        holds = std::move(after);
     // After every run, failed or not.
     if (run.tmpdirSet && mode != 3)
         checkTemporaryFolder(tmpFolder, want);
