@@ -68,6 +68,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <linux/capability.h>
+#include <iterator>
 #include <map>
 #include <stdio_ext.h>
 #include <string>
@@ -756,6 +757,11 @@ void runRules(const Run &run, Expected &want)
 Expected expected(const Run &run)
 {
     Expected want;
+    // Room for a usual console at once, not by doubling.
+    const size_t CONSOLE_ROOM = 4096;
+    want.out.reserve(CONSOLE_ROOM);
+    want.err.reserve(CONSOLE_ROOM);
+    want.log.reserve(2 * CONSOLE_ROOM);
     runRules(run, want);
     // README "Exit status": standard output that could not be written
     // fails the run, said last; a full device fails only what reached it.
@@ -1180,7 +1186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Run run;
     run.intel = queryBuildPlatform() == INTEL;
-    run.args.assign(fields.begin() + 6, fields.end());
+    // The fields go into the run; each is read from there.
+    run.args.assign(std::make_move_iterator(fields.begin() + 6), std::make_move_iterator(fields.end()));
     int way = data[0] & 3;
     if (way == 1 || way == 2) {
         // Where the run looks for the first release argument.
@@ -1199,7 +1206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool reportRun = run.args.size() >= 3 && std::find(run.args.begin(), run.args.end(), "-a") != run.args.end();
 
     unsigned mode = data[0] >> 6;
-    std::string name = fields[0];
+    std::string name = std::move(fields[0]);
     // The Intel build takes a backslash in a folder as cmd does, but on
     // this system its report command runs through sh, where the backslash
     // escapes: a fact of the test build that the rules leave open. The run
@@ -1209,42 +1216,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (run.intel && mode == 2 && name.find('\\') != std::string::npos))
         name = "w";
     run.folder = scratchBase + "/w/" + name;
-    // The folders of the last runs stay for the next run that names one,
-    // with what they hold, which that run lays out anew from there: most
-    // inputs name one of a few folders, and many the same earlier files.
-    static std::map<std::string, std::map<std::string, std::string>> folders;
-    const size_t KEPT_FOLDERS = 64;
-    auto known = folders.find(run.folder);
-    if (known == folders.end()) {
-        if (folders.size() >= KEPT_FOLDERS) {
-            auto gone = folders.begin();
-            removeEntries(gone->first);
-            FUZZ_CHECK(rmdir(gone->first.c_str()) == 0);
-            folders.erase(gone);
-        }
+    // The folder of the last run stays for the next one, under the name
+    // that run gives it, with what it holds (as the last snapshot of it
+    // gave it), which the run lays out anew from there: a rename costs
+    // less than a new folder, and many inputs lay out the earlier files
+    // that the one before did.
+    static std::string kept;
+    static std::map<std::string, std::string> holds;
+    if (kept.empty()) {
         if (mkdir(run.folder.c_str(), 0755) != 0)
             return 0;
-        known = folders.emplace(run.folder, std::map<std::string, std::string>()).first;
+        kept = run.folder;
+    } else if (run.folder != kept) {
+        if (rename(kept.c_str(), run.folder.c_str()) != 0)
+            return 0;
+        kept = run.folder;
     }
-    // What the run's folder holds, as the last snapshot of it gave it.
-    std::map<std::string, std::string> &holds = known->second;
 
-    std::string suffix = fields[1];
+    std::string suffix = std::move(fields[1]);
     if (suffix == "." || suffix == ".." || suffix.find('/') != std::string::npos ||
         (run.intel && suffix.find('\\') != std::string::npos))
         suffix.clear();
     std::string tmpFolder = scratchBase + "/tmp" + (suffix.empty() ? "" : "/" + suffix);
     run.tmpdirSet = mode != 3 || (data[1] & 0x80) != 0;
     run.tmpdir = mode == 3 ? "" : mode == 2 ? "../../tmp" + (suffix.empty() ? "" : "/" + suffix) : tmpFolder;
-    // The TMPDIR folder of the last run stays too, for as long as the
-    // inputs name it.
+    // So does the TMPDIR folder below the scratch folder's, which is
+    // empty between runs.
     static std::string tmpKept;
     std::string tmpWanted = mode != 1 && !suffix.empty() ? tmpFolder : "";
     if (tmpWanted != tmpKept) {
-        if (!tmpKept.empty())
+        bool moved = !tmpKept.empty() && !tmpWanted.empty() && rename(tmpKept.c_str(), tmpWanted.c_str()) == 0;
+        if (!moved && !tmpKept.empty())
             FUZZ_CHECK(rmdir(tmpKept.c_str()) == 0);
         tmpKept.clear();
-        if (!tmpWanted.empty() && mkdir(tmpWanted.c_str(), 0700) == 0)
+        if (moved || (!tmpWanted.empty() && mkdir(tmpWanted.c_str(), 0700) == 0))
             tmpKept = tmpWanted;
     }
     // The default folder is shared: what a failed report left there could
@@ -1256,10 +1261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run.targetSet = (data[1] & 1) == 0;
     run.keysSet = (data[1] & 8) == 0;
     run.becomeSet = (data[1] & 16) == 0;
-    run.sourceFamily = fields[2];
-    run.targetFamily = fields[3];
-    run.typed = fields[4];
-    run.report = fields[5];
+    run.sourceFamily = std::move(fields[2]);
+    run.targetFamily = std::move(fields[3]);
+    run.typed = std::move(fields[4]);
+    run.report = std::move(fields[5]);
     run.failure = failureOf(data[2]);
     run.measure = data[2] >> 3;
     run.stdoutClosed = (run.measure & 1) != 0;
@@ -1297,8 +1302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < 3; i++) {
             std::string output = base + OUTPUT_ENDS[i];
             earlierFiles.push_back({output, fileMode,
-                               (data[0] & 8) && (data[0] >> 4) % 3 == i ? run.typed
-                                                                        : "earlier " + run.folder + "/" + output + "\n"});
+                               (data[0] & 8) && (data[0] >> 4) % 3 == i ? run.typed : "earlier " + output + "\n"});
         }
         if (data[0] & 8)
             run.stdinOutput = (data[0] >> 4) % 3;
