@@ -446,7 +446,9 @@ struct ConsoleSoFar {
 struct Expected {
     bool success = false;
     bool files = false;
-    std::string first, second, instructions;
+    // The first list is the golden file as it stands.
+    const std::string *first = nullptr;
+    std::string second, instructions;
     std::vector<std::string> names;
     std::string root, family;
     bool zelm = false, snapshot = false;
@@ -727,14 +729,14 @@ void runRules(const Run &run, Expected &want)
         return;
     }
     want.files = true;
-    want.first = firstExpected(want.zelm, want.snapshot);
+    want.first = &firstExpected(want.zelm, want.snapshot);
     want.second = secondFrom(secondShape(want.zelm, want.snapshot, run.intel), want.names, want.root, want.family);
     want.instructions = instructionsExpected(want.zelm, run.intel, base);
     say(want, writingLines(source));
     writtenOut(want);
     want.atPlace = consoleSoFar(want);
     if (run.failure == FAIL_FILE_SIZE) {
-        const std::string *texts[] = {&want.first, &want.second, &want.instructions};
+        const std::string *texts[] = {want.first, &want.second, &want.instructions};
         bool over = false;
         for (int i = 0; i < 3; i++)
             if (texts[i]->size() > fileSizeLimit(run)) {
@@ -1515,9 +1517,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fprintf(stderr, "fuzz: the folder holds %zu names where it held %zu\n", after.size(), start.size());
         FUZZ_CHECK(after == start || leftForNext);
     } else {
-        // Before the outputs are taken out of after.
-        holds = after;
-        const std::string *texts[] = {&want.first, &want.second, &want.instructions};
+        const std::string *texts[] = {want.first, &want.second, &want.instructions};
         for (int i = 0; i < 3; i++) {
             std::string output = base + OUTPUT_ENDS[i];
             auto found = after.find(output);
@@ -1533,14 +1533,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             start.erase(output);
         }
         FUZZ_CHECK(after == start);
+        // The outputs are the run's new files, which no run lays out as
+        // earlier ones: a state that no file has says so to the next.
+        for (const char *end : OUTPUT_ENDS)
+            after[base + end] = "";
         checkCommandLines(secondShape(want.zelm, want.snapshot, run.intel), run.intel, want.names, want.root,
                           want.family);
         // A link at an output name is replaced, not written through.
         if (linked)
             FUZZ_CHECK(snapshot(in).at("target").find(":target\n") != std::string::npos);
     }
-    if (status != 0 || !want.files)
-        holds = std::move(after);
+    holds = std::move(after);
     // After every run, failed or not.
     if (run.tmpdirSet && mode != 3)
         checkTemporaryFolder(tmpFolder, want);
