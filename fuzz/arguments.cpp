@@ -51,11 +51,12 @@
 // TMPDIR folder holds nothing, or after a failed report command just the
 // report's folder with the report.
 //
-// Each execution costs little beyond the run itself: the run's folder, its
-// TMPDIR folder and the earlier files in it stay from one execution to the
-// next where the input names the same, the typed list and the environment
-// are rewritten in place, a lock is planted only where the rules let the
-// run get as far as locking, and a report command is answered in-process.
+// Each execution costs little beyond the run itself: the run's folder and
+// its TMPDIR folder stay from one execution to the next, renamed to what
+// the next input names, with the earlier files that it lays out again; the
+// typed list and the environment are rewritten in place; a lock is planted
+// only where the rules let the run get as far as locking; and a report
+// command is answered in-process.
 #include "expected.h"
 #include "shared.h"
 #include "os.h"
