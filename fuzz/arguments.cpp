@@ -149,8 +149,7 @@ std::string drain(int fd)
 // which the sanitizer fills, and a path walk per name, at every execution.
 
 // Calls visit with each name in the folder open at dir, "." and ".."
-// left out, and its type as the folder gives it; again reads it from the
-// start once more.
+// left out; again reads it from the start once more.
 template <typename Visit> void forEachEntry(int dir, Visit visit, bool again = false)
 {
     alignas(dirent64) char buffer[8192];
@@ -166,7 +165,7 @@ template <typename Visit> void forEachEntry(int dir, Visit visit, bool again = f
             at += entry->d_reclen;
             const char *name = entry->d_name;
             if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-                visit(name, entry->d_type);
+                visit(name);
         }
     }
 }
@@ -188,7 +187,7 @@ void removeEntriesAt(int dir)
         found = false;
         forEachEntry(
             dir,
-            [&](const char *name, unsigned char) {
+            [&](const char *name) {
                 removeTreeAt(dir, name);
                 found = true;
             },
@@ -227,7 +226,7 @@ void removeEntries(const std::string &path)
 std::map<std::string, std::string> snapshotAt(int dir)
 {
     std::map<std::string, std::string> entries;
-    forEachEntry(dir, [&](const char *name, unsigned char) {
+    forEachEntry(dir, [&](const char *name) {
         struct stat info = {};
         FUZZ_CHECK(fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0);
         std::string &state = entries[name];
@@ -272,14 +271,6 @@ std::map<std::string, std::string> snapshot(const std::string &path)
     return entries;
 }
 
-void writeFile(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
-    FUZZ_CHECK(close(fd) == 0);
-}
-
 // The mode a file that the harness writes is made with.
 mode_t createdMode(void)
 {
@@ -289,6 +280,24 @@ mode_t createdMode(void)
         return 0666 & ~mask;
     }();
     return mode;
+}
+
+// Writes text into the file at name in the folder open at dir (AT_FDCWD:
+// name is a path), made anew or emptied, with mode where it is not the
+// one files are made with.
+void writeFileAt(int dir, const char *name, const std::string &text, mode_t mode = createdMode())
+{
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+    if (mode != createdMode())
+        FUZZ_CHECK(fchmod(fd, mode) == 0);
+    FUZZ_CHECK(close(fd) == 0);
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    writeFileAt(AT_FDCWD, path.c_str(), text);
 }
 
 // A file the harness lays out in the run's folder.
@@ -318,16 +327,9 @@ void layOut(const std::string &folder, std::map<std::string, std::string> &holds
         else
             removeTreeAt(dir, held.first.c_str());
     }
-    for (const FolderEntry &entry : wanted) {
-        if (states.count(entry.name) == 0)
-            continue;
-        int fd = openat(dir, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        FUZZ_CHECK(fd >= 0);
-        FUZZ_CHECK(write(fd, entry.text.data(), entry.text.size()) == static_cast<ssize_t>(entry.text.size()));
-        if (entry.mode != createdMode())
-            FUZZ_CHECK(fchmod(fd, entry.mode) == 0);
-        FUZZ_CHECK(close(fd) == 0);
-    }
+    for (const FolderEntry &entry : wanted)
+        if (states.count(entry.name) != 0)
+            writeFileAt(dir, entry.name.c_str(), entry.text, entry.mode);
     FUZZ_CHECK(close(dir) == 0);
     holds.clear();
 }
@@ -1034,6 +1036,19 @@ std::string reportFileOf(const std::vector<ShellWord> &words, bool zelm, const s
     return file;
 }
 
+// Writes size bytes onto a descriptor as a command's output would, as far
+// as it takes them; 0, or 1 when a write fails.
+int writeOnto(int to, const char *bytes, size_t size)
+{
+    for (size_t at = 0; at < size;) {
+        ssize_t n = write(to, bytes + at, size - at);
+        if (n <= 0)
+            return 1;
+        at += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // Copies a file onto a descriptor as cat does; 0, or 1 when a write fails.
 int copyOnto(const std::string &from, int to)
 {
@@ -1042,7 +1057,7 @@ int copyOnto(const std::string &from, int to)
     char buffer[65536];
     int failed = 0;
     for (ssize_t n; !failed && (n = read(in, buffer, sizeof buffer)) > 0;)
-        failed = write(to, buffer, static_cast<size_t>(n)) != n;
+        failed = writeOnto(to, buffer, static_cast<size_t>(n));
     close(in);
     return failed;
 }
@@ -1061,13 +1076,7 @@ int runHere(const char *line)
             continue;
         int out = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         FUZZ_CHECK(out >= 0);
-        const std::string &report = run->report;
-        int failed = 0;
-        for (size_t at = 0; !failed && at < report.size();) {
-            ssize_t n = write(out, report.data() + at, report.size() - at);
-            failed = n <= 0;
-            at += failed ? 0 : static_cast<size_t>(n);
-        }
+        int failed = writeOnto(out, run->report.data(), run->report.size());
         close(out);
         return failed || run->reportFails ? 1 : 0;
     }
@@ -1345,7 +1354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         before = snapshot(run.folder);
     // What the folder holds once a run has taken over a dead run's lock.
     std::map<std::string, std::string> start = before;
-    if (run.lock == LOCK_DEAD && want.reachedLock)
+    if (run.lock == LOCK_DEAD)
         start = putRight(before, base, run.deadStage == DEAD_COMMITTED);
 
     static EnvironmentSlot environment[] = {{"TMPDIR", false, {}},           {"HV_FAMILY", false, {}},

@@ -120,8 +120,6 @@ inline std::vector<std::string> envFor(char source)
     return source == 'T' ? ENV_T : ENV_C;
 }
 
-// Case tables name their rows by title: CTest lists each row under its
-// title, and a failure names the row it failed on.
 // What -C -c -r RELEASE writes.
 inline std::vector<std::string> zelmHistorySet(const std::string &release)
 {
@@ -129,6 +127,8 @@ inline std::vector<std::string> zelmHistorySet(const std::string &release)
             instructionGolden('C', "unix", "migrate")};
 }
 
+// Case tables name their rows by title: CTest lists each row under its
+// title, and a failure names the row it failed on.
 #define TITLED_CASE(Case) \
     inline void PrintTo(const Case &c, std::ostream *os) { *os << c.title; }
 

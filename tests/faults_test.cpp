@@ -29,7 +29,6 @@ void writeEarlierRun(const std::string &dir)
         writeFile(dir + "/" + NAMES[i], "earlier " + NAMES[i] + "\n", modes[i]);
 }
 
-
 std::string releaseName(size_t i)
 {
     return i == 0 ? "alpha" : i == 1 ? "beta" : "r" + std::to_string(i + 1);
@@ -577,8 +576,6 @@ std::vector<std::string> halvernSet(const std::string &dir)
     return {firstGolden('T', 'f'), secondGolden('T', 'f', "unix", 1, dir),
             instructionGolden('T', "unix", "migrate")};
 }
-
-
 
 const Child ZELM_RUN = {UNIX_BIN, {"-C", "-c", "-r", "beta"}, ENV_C, "", ""};
 

@@ -21,8 +21,6 @@ namespace {
 const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
 const uid_t NOBODY = 65534;
 
-
-
 Child zelmRun(const std::string &dir, const std::string &release)
 {
     return {UNIX_BIN, {"-C", "-c", "-r", release}, ENV_C, "", dir};
@@ -36,7 +34,6 @@ Child stoppedAt(const std::string &dir, const std::string &step, const std::stri
     child.env.push_back("TORVANEL_STOP_AT=" + step);
     return child;
 }
-
 
 void writeEarlierRun(const std::string &dir)
 {

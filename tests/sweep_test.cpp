@@ -35,9 +35,6 @@ const char *const FILE_CALLS =
 // A ZELM run, whose files cannot be mistaken for the earlier ones.
 const std::vector<std::string> ARGS = {"-C", "-c", "-r", "beta"};
 
-
-
-
 // The folder a case starts from: an earlier run's three files, or none.
 void prepare(const std::string &dir, bool earlier)
 {
