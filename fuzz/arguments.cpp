@@ -129,6 +129,8 @@ void makeConsolePipe(int (&ends)[2])
     FUZZ_CHECK(fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0);
 }
 
+// What the run wrote into the pipe. The run has ended, so a read that
+// gives less than it asked for has emptied it.
 std::string drain(int fd)
 {
     std::string text;
@@ -140,6 +142,8 @@ std::string drain(int fd)
             break;
         }
         text.append(buffer, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buffer)
+            break;
     }
     return text;
 }
@@ -222,8 +226,9 @@ void removeEntries(const std::string &path)
 }
 
 // What the folder open at dir holds: each entry's type, mode and
-// contents, and for a folder what it holds in turn.
-std::map<std::string, std::string> snapshotAt(int dir)
+// contents, and for a folder what it holds in turn; again reads a folder
+// that was read before from its start.
+std::map<std::string, std::string> snapshotAt(int dir, bool again = false)
 {
     std::map<std::string, std::string> entries;
     forEachEntry(dir, [&](const char *name) {
@@ -259,7 +264,7 @@ std::map<std::string, std::string> snapshotAt(int dir)
                 state += "[" + entry.first + "=" + entry.second + "]";
             FUZZ_CHECK(close(inner) == 0);
         }
-    });
+    }, again);
     return entries;
 }
 
@@ -307,20 +312,39 @@ struct FolderEntry {
     std::string text;
 };
 
+// What the run's folder holds between executions, each name with its
+// state, as the last snapshot of it gave it. The slots keep their room
+// from one execution to the next: libFuzzer runs an input a second time,
+// to look for a leak, whenever its execution left more allocations than
+// it freed, as a map that grew with the folder would.
+struct Holdings {
+    std::vector<std::pair<std::string, std::string>> slots;
+    size_t count = 0;
+};
+
+void hold(Holdings &holds, const std::map<std::string, std::string> &folder)
+{
+    if (holds.slots.size() < folder.size())
+        holds.slots.resize(folder.size());
+    holds.count = 0;
+    for (const auto &entry : folder) {
+        holds.slots[holds.count].first = entry.first;
+        holds.slots[holds.count].second = entry.second;
+        holds.count++;
+    }
+}
+
 // Makes the folder hold just the files wanted, starting from what it
-// holds now (as a snapshot of it gave it): a file that is there already,
-// as wanted, stays. Making a file costs many times what reading one
-// costs, and most inputs lay out what the one before did.
-void layOut(const std::string &folder, std::map<std::string, std::string> &holds,
-            const std::vector<FolderEntry> &wanted)
+// holds now: a file that is there already, as wanted, stays. Making a
+// file costs many times what reading one costs, and most inputs lay out
+// what the one before did.
+void layOut(int dir, Holdings &holds, const std::vector<FolderEntry> &wanted)
 {
     std::map<std::string, std::string> states;
     for (const FolderEntry &entry : wanted)
         states[entry.name] = std::to_string(S_IFREG | entry.mode) + ":" + entry.text;
-    if (holds.empty() && states.empty())
-        return;
-    int dir = openFolderAt(AT_FDCWD, folder.c_str());
-    for (const auto &held : holds) {
+    for (size_t i = 0; i < holds.count; i++) {
+        const auto &held = holds.slots[i];
         auto want = states.find(held.first);
         if (want != states.end() && want->second == held.second)
             states.erase(want);
@@ -330,8 +354,7 @@ void layOut(const std::string &folder, std::map<std::string, std::string> &holds
     for (const FolderEntry &entry : wanted)
         if (states.count(entry.name) != 0)
             writeFileAt(dir, entry.name.c_str(), entry.text, entry.mode);
-    FUZZ_CHECK(close(dir) == 0);
-    holds.clear();
+    holds.count = 0;
 }
 
 // Standard input for a run that reads the typed list: one file, written
@@ -348,8 +371,11 @@ int typedList(const std::string &typed)
     } else if (typed == written) {
         return reader;
     }
-    FUZZ_CHECK(ftruncate(writer, 0) == 0);
+    // Emptied first, a file in memory gives its pages back only to take
+    // them again.
     FUZZ_CHECK(pwrite(writer, typed.data(), typed.size(), 0) == static_cast<ssize_t>(typed.size()));
+    if (written.size() > typed.size())
+        FUZZ_CHECK(ftruncate(writer, static_cast<off_t>(typed.size())) == 0);
     written = typed;
     return reader;
 }
@@ -683,7 +709,7 @@ void runRules(const Run &run, Expected &want)
         }
         say(want, countLine(list.names.size()));
     }
-    want.names = list.names;
+    want.names = std::move(list.names);
 
     // README "Release names": the root directory.
     want.root = run.folder;
@@ -762,11 +788,11 @@ void runRules(const Run &run, Expected &want)
 Expected expected(const Run &run)
 {
     Expected want;
-    // Room for a usual console at once, not by doubling.
-    const size_t CONSOLE_ROOM = 4096;
+    // Room for the console of most runs at once, not by doubling; most
+    // are refused with one error line, which needs no more than it gets.
+    const size_t CONSOLE_ROOM = 1024;
     want.out.reserve(CONSOLE_ROOM);
-    want.err.reserve(CONSOLE_ROOM);
-    want.log.reserve(2 * CONSOLE_ROOM);
+    want.log.reserve(CONSOLE_ROOM);
     runRules(run, want);
     // README "Exit status": standard output that could not be written
     // fails the run, said last; a full device fails only what reached it.
@@ -917,9 +943,12 @@ void checkConsoleCut(const char *what, const std::string &actual, const std::str
 // report command one report folder with the report in it.
 void checkTemporaryFolder(const std::string &folder, const Expected &want)
 {
-    if (!isFolder(folder))
+    // No folder there (or a name too long for one): nothing to look at.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return;
-    std::map<std::string, std::string> left = snapshot(folder);
+    std::map<std::string, std::string> left = snapshotAt(dir);
+    FUZZ_CHECK(close(dir) == 0);
     if (!want.reportLeft) {
         if (!left.empty())
             fprintf(stderr, "fuzz: the run left \"%s\" in the TMPDIR folder\n",
@@ -1232,13 +1261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // that run gives it, with what it holds (as the last snapshot of it
     // gave it), which the run lays out anew from there: a rename costs
     // less than a new folder, and many inputs lay out the earlier files
-    // that the one before did.
+    // that the one before did. Its descriptor stays open through the
+    // renames, so that the harness walks no path to reach it.
     static std::string kept;
-    static std::map<std::string, std::string> holds;
+    static int folder = -1;
+    static Holdings holds;
     if (kept.empty()) {
         if (mkdir(run.folder.c_str(), 0755) != 0)
             return 0;
         kept = run.folder;
+        folder = openFolderAt(AT_FDCWD, kept.c_str());
     } else if (run.folder != kept) {
         if (rename(kept.c_str(), run.folder.c_str()) != 0)
             return 0;
@@ -1319,25 +1351,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (data[0] & 8)
             run.stdinOutput = (data[0] >> 4) % 3;
     }
-    layOut(run.folder, holds, earlierFiles);
+    layOut(folder, holds, earlierFiles);
     std::string linkTarget = in + "/target";
     bool linked = (data[1] & 0x40) != 0 && layout && run.stdinOutput != 0;
     if (linked) {
-        std::string link = run.folder + "/" + base + OUTPUT_ENDS[0];
-        unlink(link.c_str());
-        FUZZ_CHECK(symlink(linkTarget.c_str(), link.c_str()) == 0);
+        std::string link = base + OUTPUT_ENDS[0];
+        unlinkat(folder, link.c_str(), 0);
+        FUZZ_CHECK(symlinkat(linkTarget.c_str(), folder, link.c_str()) == 0);
     }
     if (run.failure == FAIL_FOLDER_AT_OUTPUT && !layout)
         run.failure = FAIL_NONE;
     if (run.failure == FAIL_FOLDER_AT_OUTPUT) {
-        std::string path = run.folder + "/" + base + OUTPUT_ENDS[run.measure % 3];
-        unlink(path.c_str());
-        FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0);
+        std::string output = base + OUTPUT_ENDS[run.measure % 3];
+        unlinkat(folder, output.c_str(), 0);
+        FUZZ_CHECK(mkdirat(folder, output.c_str(), 0755) == 0);
     }
     // Whatever stands at that output's name by now.
     int stdinOutput = -1;
     if (run.stdinOutput >= 0) {
-        stdinOutput = open((run.folder + "/" + base + OUTPUT_ENDS[run.stdinOutput]).c_str(), O_RDONLY | O_CLOEXEC);
+        stdinOutput = openat(folder, (base + OUTPUT_ENDS[run.stdinOutput]).c_str(), O_RDONLY | O_CLOEXEC);
         FUZZ_CHECK(stdinOutput >= 0);
         stdinFrom = stdinOutput;
     }
@@ -1351,7 +1383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool laidOut = !earlierFiles.empty() || linked || run.failure == FAIL_FOLDER_AT_OUTPUT || run.lock != LOCK_NONE;
     std::map<std::string, std::string> before;
     if (laidOut)
-        before = snapshot(run.folder);
+        before = snapshotAt(folder, true);
     // What the folder holds once a run has taken over a dead run's lock.
     std::map<std::string, std::string> start = before;
     if (run.lock == LOCK_DEAD)
@@ -1381,8 +1413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     __fpurge(stdin);
     clearerr(stdin);
     if (run.failure == FAIL_READ_ONLY_FOLDER)
-        FUZZ_CHECK(chmod(run.folder.c_str(), 0555) == 0);
-    FUZZ_CHECK(chdir(run.folder.c_str()) == 0);
+        FUZZ_CHECK(fchmod(folder, 0555) == 0);
+    FUZZ_CHECK(fchdir(folder) == 0);
 
     // The console goes into the pipes; the sanitizers keep reporting on
     // the real standard error.
@@ -1458,11 +1490,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (heldLock >= 0)
         FUZZ_CHECK(close(heldLock) == 0);
     if (run.failure == FAIL_READ_ONLY_FOLDER || run.lock == LOCK_FOREIGN)
-        FUZZ_CHECK(chmod(run.folder.c_str(), 0755) == 0);
+        FUZZ_CHECK(fchmod(folder, 0755) == 0);
     std::string out = maskReportFolders(drain(pipes.out[0]));
     std::string err = maskReportFolders(drain(pipes.err[0]));
 
-    std::map<std::string, std::string> after = snapshot(run.folder);
+    std::map<std::string, std::string> after = snapshotAt(folder, true);
     static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
     if (trace)
         fprintf(stderr, "fuzz: status %d, rules %d, failure %d, %zu releases\n", status, want.success ? 0 : 1,
@@ -1553,7 +1585,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (linked)
             FUZZ_CHECK(snapshot(in).at("target").find(":target\n") != std::string::npos);
     }
-    holds = std::move(after);
+    hold(holds, after);
     // After every run, failed or not.
     if (run.tmpdirSet && mode != 3)
         checkTemporaryFolder(tmpFolder, want);

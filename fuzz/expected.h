@@ -7,9 +7,10 @@
 #include "harness.h"
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 // ---- Command lines as the interpreter reads them -------------------------
@@ -129,6 +130,46 @@ inline std::vector<ShellWord> cmdWords(const std::string &line)
     return words;
 }
 
+// Releases whose command lines read soundly, each as two independent
+// 64-bit hashes of its key: a table of fixed size takes nothing from the
+// heap, so that an execution ends with the allocations it began with
+// (libFuzzer runs an input a second time, to look for a leak, whenever
+// one does not). Emptied when half full, so that the memory stays
+// bounded and probing short.
+struct SoundTable {
+    static const size_t SLOTS = 1 << 17;
+    uint64_t first[SLOTS], second[SLOTS];
+    size_t used;
+};
+
+inline uint64_t fnv1a(const std::string &key)
+{
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : key)
+        hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+// Whether key was there already; it is there afterwards.
+inline bool seenBefore(SoundTable &table, const std::string &key)
+{
+    // 0 marks an empty slot.
+    uint64_t first = fnv1a(key) | 1;
+    uint64_t second = std::hash<std::string>{}(key);
+    size_t at = static_cast<size_t>(first) & (SoundTable::SLOTS - 1);
+    for (; table.first[at] != 0; at = (at + 1) & (SoundTable::SLOTS - 1))
+        if (table.first[at] == first && table.second[at] == second)
+            return true;
+    if (table.used >= SoundTable::SLOTS / 2) {
+        memset(&table, 0, sizeof table);
+        at = static_cast<size_t>(first) & (SoundTable::SLOTS - 1);
+    }
+    table.first[at] = first;
+    table.second[at] = second;
+    table.used++;
+    return false;
+}
+
 // Every command line of a second list, for each release, must read as its
 // template does with each value one literal word of its own: a value that
 // the interpreter would split, expand, match or run fails here.
@@ -139,20 +180,15 @@ inline void checkCommandLines(const ListShape &shape, bool intel, const std::vec
     // How a release's lines read is a matter of the list's templates and
     // the three values alone, and the fuzzers give the same values again
     // and again: each release is read once for a list, root and family.
-    // Forgotten now and then, so that the memory stays bounded.
-    static std::unordered_set<std::string> soundReleases;
-    const size_t REMEMBERED = 1 << 16;
+    static SoundTable soundReleases;
     std::string key = std::to_string(reinterpret_cast<uintptr_t>(&shape)) + (intel ? "i" : "u");
     key += '\0' + root + '\0' + family + '\0';
     size_t keyPrefix = key.size();
     for (const std::string &name : names) {
         key.resize(keyPrefix);
         key += name;
-        if (soundReleases.count(key) != 0)
+        if (seenBefore(soundReleases, key))
             continue;
-        if (soundReleases.size() >= REMEMBERED)
-            soundReleases.clear();
-        soundReleases.insert(key);
         for (const std::string &command : shape.commands) {
             std::string line;
             fillInto(line, command, root, name, family);

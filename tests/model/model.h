@@ -218,14 +218,17 @@ inline void ruleTake(ListVerdict &verdict, size_t &used, const std::string &name
 // The input cut at every separator byte: n separators give n + 1 pieces.
 inline std::vector<std::string> piecesOf(const uint8_t *data, size_t size, char separator)
 {
-    std::vector<std::string> pieces(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == static_cast<uint8_t>(separator))
-            pieces.emplace_back();
-        else
-            pieces.back() += static_cast<char>(data[i]);
+    std::vector<std::string> pieces;
+    const char *at = reinterpret_cast<const char *>(data);
+    const char *end = at + size;
+    for (;;) {
+        const char *cut =
+            at < end ? static_cast<const char *>(memchr(at, separator, static_cast<size_t>(end - at))) : nullptr;
+        pieces.emplace_back(at, cut != nullptr ? cut : end);
+        if (cut == nullptr)
+            return pieces;
+        at = cut + 1;
     }
-    return pieces;
 }
 
 // README "Usage", torvanel(1) OPTIONS: typed names, one a line, up to an
