@@ -300,6 +300,15 @@ void writeFileAt(int dir, const char *name, const std::string &text, mode_t mode
     FUZZ_CHECK(close(fd) == 0);
 }
 
+// The folder open at dir is still the one at path: a run that removed or
+// moved its folder would otherwise look like one that left it empty.
+void checkSameFolder(int dir, const std::string &path)
+{
+    struct stat held = {}, named = {};
+    FUZZ_CHECK(fstat(dir, &held) == 0 && fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0);
+    FUZZ_CHECK(held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+}
+
 void writeFile(const std::string &path, const std::string &text)
 {
     writeFileAt(AT_FDCWD, path.c_str(), text);
@@ -944,9 +953,12 @@ void checkConsoleCut(const char *what, const std::string &actual, const std::str
 void checkTemporaryFolder(const std::string &folder, const Expected &want)
 {
     // No folder there (or a name too long for one): nothing to look at.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    // The harness makes a folder there, never a link.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        FUZZ_CHECK(errno != ELOOP);
         return;
+    }
     std::map<std::string, std::string> left = snapshotAt(dir);
     FUZZ_CHECK(close(dir) == 0);
     if (!want.reportLeft) {
@@ -1494,6 +1506,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string out = maskReportFolders(drain(pipes.out[0]));
     std::string err = maskReportFolders(drain(pipes.err[0]));
 
+    checkSameFolder(folder, run.folder);
     std::map<std::string, std::string> after = snapshotAt(folder, true);
     static const bool trace = getenv("TORVANEL_FUZZ_TRACE") != nullptr;
     if (trace)
