@@ -130,12 +130,14 @@ inline std::vector<ShellWord> cmdWords(const std::string &line)
     return words;
 }
 
-// Releases whose command lines read soundly, each as two independent
-// 64-bit hashes of its key: a table of fixed size takes nothing from the
-// heap, so that an execution ends with the allocations it began with
-// (libFuzzer runs an input a second time, to look for a leak, whenever
-// one does not). Emptied when half full, so that the memory stays
-// bounded and probing short.
+// Releases whose command lines read soundly, each as two different 64-bit
+// hashes of its key: a table of fixed size takes nothing from the heap,
+// so that an execution ends with the allocations it began with (libFuzzer
+// runs an input a second time, to look for a leak, whenever one does
+// not). A key that matched another in both hashes would go unread; with
+// at most half of the 2^17 slots in use, that is a risk the check can
+// take. Emptied when half full, so that the memory stays bounded and
+// probing short.
 struct SoundTable {
     static const size_t SLOTS = 1 << 17;
     uint64_t first[SLOTS], second[SLOTS];
