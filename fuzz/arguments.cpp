@@ -380,8 +380,9 @@ int typedList(const std::string &typed)
     } else if (typed == written) {
         return reader;
     }
-    // Emptied first, a file in memory gives its pages back only to take
-    // them again.
+    // Written over in place and cut only where it shrinks: a file in
+    // memory that is emptied first gives its pages back only to take them
+    // again.
     FUZZ_CHECK(pwrite(writer, typed.data(), typed.size(), 0) == static_cast<ssize_t>(typed.size()));
     if (written.size() > typed.size())
         FUZZ_CHECK(ftruncate(writer, static_cast<off_t>(typed.size())) == 0);
@@ -797,8 +798,8 @@ void runRules(const Run &run, Expected &want)
 Expected expected(const Run &run)
 {
     Expected want;
-    // Room for the console of most runs at once, not by doubling; most
-    // are refused with one error line, which needs no more than it gets.
+    // Room for the console of most runs at once, not by doubling. Standard
+    // error mostly takes one error line, and gets no room set aside.
     const size_t CONSOLE_ROOM = 1024;
     want.out.reserve(CONSOLE_ROOM);
     want.log.reserve(CONSOLE_ROOM);
@@ -1461,7 +1462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The stand-in report command of a run of its own reads the report
         // there; an interrupted run is one that the rules let through.
         if (reportRun)
-            writeFile(scratchBase + "/in/report", run.report);
+            writeFile(in + "/report", run.report);
         status = interruptedRun(argv.data(), run.folder, STOPS[stop], signal);
     } else {
         // The run takes over every interrupt (and SIGCHLD and SIGXFSZ for a
@@ -1516,11 +1517,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // line puts every earlier file back; the run ends by the signal, with
     // the console as far as it had come. After that line the run stands.
     bool undone = interrupt && stop < FIRST_STOP_AFTER_COMPLETION;
-    std::string outPrinted, logPrinted;
     if (undone) {
         const ConsoleSoFar &so = stop < 2 ? want.atLock : want.atPlace;
-        outPrinted = want.out.substr(0, so.outPrinted);
-        logPrinted = want.log.substr(0, so.logPrinted);
+        std::string outPrinted = want.out.substr(0, so.outPrinted);
+        std::string logPrinted = want.log.substr(0, so.logPrinted);
         want.out.resize(so.out);
         want.err.resize(so.err);
         want.log.resize(so.log);
@@ -1531,8 +1531,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzzFail("an interrupt ends the run by its signal", __FILE__, __LINE__);
         }
         status = 1;
-    }
-    if (undone) {
         if (sharedLog && run.failure != FAIL_STDOUT) {
             checkConsoleCut("the console log", err, want.log, logPrinted);
         } else {
