@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The largest run the limits allow, against two baselines that only copy
-# the same three output files: one cp process (one process start, like the
-# run) and a shell with three cat processes. Wall time (hyperfine) and peak
-# memory (GNU time) of each, and the ratios. Not a test: it prints figures.
+# The largest run the limits allow, against baselines that only copy the
+# same three output files: one cp process (one process start, like the
+# run), a shell with three cat processes, a cp and a sync of the copies,
+# and bench/least.c, which replaces the same three files in the run's own
+# folder with every step of the run's durable transaction and nothing
+# else. Wall time (hyperfine) and peak memory (GNU time) of each, and the
+# ratios. Not a test: it prints figures.
 #
 #   bench/run.sh            RUNS=500 bench/run.sh for more timed runs
+#   BUILD=build-bench bench/run.sh        builds into that folder instead
+#   TORVANEL=/path/to/torvanel bench/run.sh   times that program, unbuilt
 #
 # The largest run: a release list of exactly 19,999 characters (78 names of
 # 255 characters and one of 30, each with its blank), a root directory of
@@ -20,17 +25,27 @@ missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 [ -x /usr/bin/time ] || missing+=(/usr/bin/time)
 command -v python3 >/dev/null || missing+=(python3)
+# bench/least.c is compiled here, with the C compiler that g++ brings.
+command -v cc >/dev/null || missing+=(cc)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench: missing ${missing[*]} (Debian: scripts/install-deps.sh bench)" >&2
+  echo "bench: missing ${missing[*]} (Debian: scripts/install-deps.sh build bench)" >&2
   exit 1
 fi
 
-cmake --preset default >/dev/null
-cmake --build --preset default --target torvanel >/dev/null
-program=$PWD/build/torvanel
+if [ -n "${TORVANEL:-}" ]; then
+  [ -x "$TORVANEL" ] || { echo "bench: TORVANEL=$TORVANEL is not a program" >&2; exit 1; }
+  program=$(cd "$(dirname "$TORVANEL")" && pwd)/$(basename "$TORVANEL")
+else
+  build=${BUILD:-build}
+  cmake --preset default -B "$build" >/dev/null
+  cmake --build "$build" --target torvanel >/dev/null
+  program=$(cd "$build" && pwd)/torvanel
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvanel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+least=$work/least
+cc -std=c11 -O2 -Wall -Wextra -Wformat=2 -Werror -o "$least" bench/least.c
 
 releases=()
 total=0
@@ -61,8 +76,8 @@ peak_memory() {
   echo "$peak"
 }
 
-mean_ms() { # hyperfine JSON, result index
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f %.3f" % (r["mean"]*1000, r["stddev"]*1000))' "$1" "$2"
+times_ms() { # hyperfine JSON, result index: mean, standard deviation, median
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print("%.3f %.3f %.3f" % (r["mean"]*1000, r["stddev"]*1000, r["median"]*1000))' "$1" "$2"
 }
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
@@ -71,6 +86,8 @@ echo "torvanel: $program; $runs timed runs each after 20 warm-up runs; peak memo
 rows_cp=()
 rows_cat=()
 rows_durable=()
+rows_least=()
+medians=()
 for source in T C; do
   dir=$work/$source
   # The root directory goes into every snapshot block four times; at 255
@@ -81,13 +98,20 @@ for source in T C; do
     exit 1
   fi
   run=$dir/$(printf "%${pad}s" '' | tr ' ' d)
-  mkdir -p "$run" "$dir/copy" "$dir/cp" "$dir/durable"
+  golden=$dir/golden
+  mkdir -p "$run" "$dir/copy" "$dir/cp" "$dir/durable" "$golden"
   cd "$run"
-  out=$("$program" "-$source" -f "${releases[@]}")
-  case $out in
-    *"Processing complete: Output files generated."*) ;;
-    *) echo "bench: the run did not complete" >&2; exit 1 ;;
-  esac
+  "$program" "-$source" -f "${releases[@]}" >"$dir/console"
+  if [ "$(tail -n 1 "$dir/console")" != "Processing complete: Output files generated." ]; then
+    echo "bench: the run did not complete" >&2
+    exit 1
+  fi
+  # What the run printed before its completion line and the three files it
+  # wrote: the least program writes these same bytes, in the same folder,
+  # over the same earlier files.
+  sed '$d' "$dir/console" >"$golden/console"
+  cp migrate1.lst migrate2.lst migrate.txt "$golden/"
+  least_args=("$run" migrate "$golden/console" "$golden/migrate1.lst" "$golden/migrate2.lst" "$golden/migrate.txt")
   sizes="$(stat -c %s migrate1.lst) / $(stat -c %s migrate2.lst) / $(stat -c %s migrate.txt)"
   copy="cat $run/migrate1.lst > $dir/copy/migrate1.lst; cat $run/migrate2.lst > $dir/copy/migrate2.lst; cat $run/migrate.txt > $dir/copy/migrate.txt"
   files=("$run/migrate1.lst" "$run/migrate2.lst" "$run/migrate.txt")
@@ -99,18 +123,39 @@ for source in T C; do
     -n torvanel "$program -$source -f ${releases[*]}" \
     -n cp "cp ${files[*]} $dir/cp/" \
     -n cat "sh -c '$copy'" \
-    -n durable "sh -c '$durable'" >"$dir/hyperfine.log" 2>&1
+    -n durable "sh -c '$durable'" \
+    -n least "$least ${least_args[*]}" >"$dir/hyperfine.log" 2>&1
   cmp -s "$run/migrate2.lst" "$dir/cp/migrate2.lst"
   cmp -s "$run/migrate2.lst" "$dir/copy/migrate2.lst"
+  # The least program ran last: the folder holds its three files and no
+  # name of its transaction, and it printed what the run printed.
+  "$least" "${least_args[@]}" >"$dir/least-console"
+  if ! cmp -s "$dir/console" "$dir/least-console"; then
+    echo "bench: the least program printed another console than the run" >&2
+    exit 1
+  fi
+  for file in migrate1.lst migrate2.lst migrate.txt; do
+    if ! cmp -s "$golden/$file" "$run/$file"; then
+      echo "bench: the least program wrote another $file than the run" >&2
+      exit 1
+    fi
+  done
+  if [ "$(find "$run" -mindepth 1 | wc -l)" -ne 3 ]; then
+    echo "bench: the run's folder holds more than its three files:" >&2
+    ls -A "$run" >&2
+    exit 1
+  fi
 
-  read -r tool_mean tool_sd < <(mean_ms "$dir/times.json" 0)
-  read -r cp_mean cp_sd < <(mean_ms "$dir/times.json" 1)
-  read -r cat_mean cat_sd < <(mean_ms "$dir/times.json" 2)
-  read -r durable_mean durable_sd < <(mean_ms "$dir/times.json" 3)
+  read -r tool_mean tool_sd tool_median < <(times_ms "$dir/times.json" 0)
+  read -r cp_mean cp_sd cp_median < <(times_ms "$dir/times.json" 1)
+  read -r cat_mean cat_sd cat_median < <(times_ms "$dir/times.json" 2)
+  read -r durable_mean durable_sd durable_median < <(times_ms "$dir/times.json" 3)
+  read -r least_mean least_sd least_median < <(times_ms "$dir/times.json" 4)
   tool_kib=$(peak_memory "$program" "-$source" -f "${releases[@]}")
   cp_kib=$(peak_memory cp "${files[@]}" "$dir/cp/")
   cat_kib=$(peak_memory sh -c "$copy")
   durable_kib=$(peak_memory sh -c "$durable")
+  least_kib=$(peak_memory "$least" "${least_args[@]}")
   cd - >/dev/null
   row() { # baseline name, its mean, sd and peak memory
     awk -v s="$source" -v b="$1" -v tm="$tool_mean" -v ts="$tool_sd" -v bm="$2" \
@@ -122,8 +167,16 @@ for source in T C; do
   rows_cp+=("$(row "one \`cp\`" "$cp_mean" "$cp_sd" "$cp_kib")")
   rows_cat+=("$(row "\`sh\` + 3 \`cat\`" "$cat_mean" "$cat_sd" "$cat_kib")")
   rows_durable+=("$(row "\`cp\` + \`sync\`" "$durable_mean" "$durable_sd" "$durable_kib")")
+  rows_least+=("$(row "least durable set" "$least_mean" "$least_sd" "$least_kib")")
+  medians+=("$(awk -v s="$source" -v t="$tool_median" -v a="$cp_median" -v b="$cat_median" \
+    -v c="$durable_median" -v d="$least_median" 'BEGIN {
+    printf "-%s -f: torvanel %.3f; one cp %.3f (%.2f); sh + 3 cat %.3f (%.2f); cp + sync %.3f (%.2f); least durable set %.3f (%.2f)\n",
+           s, t, a, t / a, b, t / b, c, t / c, d, t / d }')")
 done
 echo
 echo "| run | baseline | torvanel | baseline | time ratio | peak memory (torvanel / baseline) | memory ratio |"
 echo "|---|---|---|---|---|---|---|"
-printf '%s\n' "${rows_cp[@]}" "${rows_cat[@]}" "${rows_durable[@]}"
+printf '%s\n' "${rows_cp[@]}" "${rows_cat[@]}" "${rows_durable[@]}" "${rows_least[@]}"
+echo
+echo "medians in ms (time ratio torvanel / baseline):"
+printf '%s\n' "${medians[@]}"
