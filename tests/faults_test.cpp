@@ -842,7 +842,7 @@ TEST(KilledRunOfAnotherUser, isLeftToThatUserWhoseNextRunPutsItRight)
     Outcome refused = runChild(other);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir +
-                               "\": Permission denied\n");
+                               "\": it belongs to user 0, not to this user\n");
     EXPECT_EQ(folderState(dir), left);
 
     Child owner = ZELM_RUN;
@@ -956,7 +956,7 @@ TEST(LockingFileSystem, thatRefusesLocksFailsTheRunWithItsAnswerAndLeavesNothing
     removeTree(dir);
 }
 
-TEST(Replacing, keepsTheModeOfEachEarlierFileAndGivesNoNewFileToAnotherUser)
+TEST(Replacing, keepsTheModeAndGroupOfEachEarlierFileAndGivesNoNewFileToAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give the earlier files to other users";
@@ -965,6 +965,7 @@ TEST(Replacing, keepsTheModeOfEachEarlierFileAndGivesNoNewFileToAnotherUser)
     writeFile(dir + "/migrate2.lst", "earlier\n", 0640);
     ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(chown((dir + "/migrate2.lst").c_str(), 1234, 4321), 0);
+    // Root may give any group: the one that could read a list still can.
     // A second name of an earlier list keeps the earlier text.
     ASSERT_EQ(link((dir + "/migrate2.lst").c_str(), (dir + "/kept.lst").c_str()), 0);
     mode_t mask = umask(022);
@@ -976,8 +977,8 @@ TEST(Replacing, keepsTheModeOfEachEarlierFileAndGivesNoNewFileToAnotherUser)
     std::vector<std::string> expected = {
         "kept.lst 100640 1234:4321 earlier\n",
         "migrate.txt 100644 0:0 " + instructionGolden('T', "unix", "migrate"),
-        "migrate1.lst 100600 0:0 " + firstGolden('T', 'f'),
-        "migrate2.lst 100640 0:0 " + secondGolden('T', 'f', "unix", 1, dir),
+        "migrate1.lst 100600 0:" + std::to_string(NOBODY) + " " + firstGolden('T', 'f'),
+        "migrate2.lst 100640 0:4321 " + secondGolden('T', 'f', "unix", 1, dir),
     };
     EXPECT_EQ(folderState(dir), expected) << "a new name takes the umask's mode";
     removeTree(dir);

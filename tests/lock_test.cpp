@@ -94,7 +94,7 @@ TEST_P(SharedFolder, refusesAnotherUsersNamesBeforeAnythingIsMade)
         ASSERT_EQ(lchown((dir + "/migrate.lock").c_str(), NOBODY, NOBODY), 0);
     }
     if (c.lockIsRoots)
-        writeFile(dir + "/migrate.lock", "4242 " + hostName() + " abcdef\n");
+        writeFile(dir + "/migrate.lock", "4242 " + hostName() + " abcdef\n", 0600);
     std::vector<std::string> before = folderState(dir);
     Outcome r = runChild(zelmRun(dir, "beta"));
     EXPECT_EQ(r.status, 1);
@@ -149,7 +149,7 @@ TEST(SharedFolderOfRoot, keepsAnotherUserFromRootsLock)
     run.runAsUser = NOBODY;
     Outcome r = runChild(run);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, lockError(dir, "Permission denied"));
+    EXPECT_EQ(r.err, lockError(dir, "it belongs to user 0, not to this user"));
     EXPECT_EQ(folderState(dir), before);
     chmod(dir.c_str(), 0755);
     removeTree(dir);
@@ -320,17 +320,23 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
             std::string base = path.substr(path.rfind('/') + 1);
             if (path == dir)
                 calls.push_back("fsync folder");
-            else if (base.rfind(".torvanel-", 0) == 0)
+            else if (base.rfind(".torvanel-", 0) == 0 || base == "migrate.lock")
                 calls.push_back("fsync " + base);
         } else if (masked.find(".torvanel-") != std::string::npos) {
             std::string made = masked.substr(0, masked.find(" ="));
             calls.push_back(made.substr(0, made.find_last_not_of(' ') + 1));
         }
     }
+    // The new lock's name, then its journal, before the anchor; the anchor
+    // and the new names before any is taken; the commit before the earlier
+    // files go; their going before the journal does.
     std::vector<std::string> order = {
+        "fsync folder",
+        "fsync migrate.lock",
         "fsync .torvanel-XXXXXX.new1",
         "fsync .torvanel-XXXXXX.new2",
         "fsync .torvanel-XXXXXX.new3",
+        "fsync folder",
         "link(\"migrate1.lst\", \".torvanel-XXXXXX.old1\")",
         "rename(\".torvanel-XXXXXX.new1\", \"migrate1.lst\")",
         "link(\"migrate2.lst\", \".torvanel-XXXXXX.old2\")",
@@ -339,9 +345,11 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
         "rename(\".torvanel-XXXXXX.new3\", \"migrate.txt\")",
         "fsync folder",
         "unlink(\".torvanel-XXXXXX\")",
+        "fsync folder",
         "unlink(\".torvanel-XXXXXX.old1\")",
         "unlink(\".torvanel-XXXXXX.old2\")",
         "unlink(\".torvanel-XXXXXX.old3\")",
+        "fsync folder",
     };
     EXPECT_EQ(calls, order);
     remove(trace.c_str());

@@ -426,7 +426,7 @@ TEST_P(Replacing, leavesExactlyTheThreeNewFilesWithTheEarlierFilesPermissions)
     prepare();
     testing::internal::CaptureStderr();
     EXPECT_EQ(placeOutputs(set()), 0);
-    keepOutputs(set());
+    EXPECT_EQ(keepOutputs(set()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(folderState(), c.after);
     EXPECT_EQ(set()->lockHeld, 0);
@@ -507,7 +507,7 @@ TEST_F(OutputSetTest, aSymbolicLinkAtAnOutputNameIsReplacedAndPutBackAsALink)
         testing::internal::CaptureStderr();
         EXPECT_EQ(placeOutputs(set()), 0);
         if (kept)
-            keepOutputs(set());
+            EXPECT_EQ(keepOutputs(set()), 0);
         else
             EXPECT_EQ(failRun(run.get()), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -611,7 +611,7 @@ TEST_F(OutputSetTest, nothingIsUndoneOnceTheSetIsKept)
     prepare();
     testing::internal::CaptureStderr();
     EXPECT_EQ(placeOutputs(set()), 0);
-    keepOutputs(set());
+    EXPECT_EQ(keepOutputs(set()), 0);
     cleanUpRunNames(run.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(folderTexts(), (std::vector<std::string>{"migrate.txt: " + NEW_TEXTS[2],
@@ -647,7 +647,7 @@ TEST_P(RestoreFails, namesTheKeptFileAndHowToPutItBackAndKeepsTheJournal)
     EXPECT_EQ(folderState(),
               (std::vector<std::string>{".torvanel-XXXXXX 0644 ",
                                         ".torvanel-XXXXXX.old1 0600 " + EARLIER_TEXTS[0],
-                                        "migrate.lock 0644 " + journal, ALL_EARLIER[0],
+                                        "migrate.lock 0600 " + journal, ALL_EARLIER[0],
                                         "migrate1.lst/", ALL_EARLIER[2]}))
         << "the other two are back; the anchor and the journal stay for the next run";
     EXPECT_EQ(readFile(kept), EARLIER_TEXTS[0]);

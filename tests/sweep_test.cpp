@@ -102,11 +102,58 @@ struct SweepCase {
 };
 TITLED_CASE(SweepCase)
 
+// Whether an error or warning line names name as one that the run leaves:
+// a name that a message only mentions (the folder of a failed write, say)
+// does not count.
+bool namedAsLeft(const std::string &err, const std::string &name)
+{
+    std::istringstream lines(err);
+    const std::string quoted = "\"" + name + "\"";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ERROR: Could not remove file " + quoted, 0) == 0 ||
+            line.rfind("WARNING: Could not remove file " + quoted, 0) == 0 ||
+            line.find("the earlier file is kept as " + quoted) != std::string::npos)
+            return true;
+        size_t list = line.find(" could not: ");
+        if (list != std::string::npos && line.size() > 16 &&
+            line.compare(line.size() - 16, 16, " stay until then") == 0 &&
+            line.find(quoted, list) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The third end, which only a file system that fails its syncs gives: the
+// completion line and the new set, but status 1, since the commit could
+// not be made sure on the disk; what stays is named, and the next run
+// finishes it.
+const std::string UNSURE_COMMIT =
+    "the new files are in place, but a power cut may still bring the earlier ones back";
+
+std::string judgeUnsureCommit(const Outcome &r, const std::string &dir)
+{
+    if (r.out.find(DONE_LINE) == std::string::npos)
+        return "an unsure commit without the completion line";
+    if (textsIn(dir) != zelmHistorySet("beta"))
+        return "an unsure commit without the new set";
+    for (const std::string &name : listDir(dir))
+        if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) == DEFAULT_FILES.end() &&
+            !namedAsLeft(r.err, name))
+            return "an unsure commit leaves " + name + " unnamed";
+    Outcome next = runChild({UNIX_BIN, ARGS, ENV_C, "", dir});
+    if (next.status != 0 || !next.err.empty() || listDir(dir) != DEFAULT_FILES)
+        return "the run after an unsure commit ended with " + std::to_string(next.status) + ": " +
+               next.err;
+    return "";
+}
+
 // What a run that a fault ended must have left: "" when it is one of the
 // two ends, or what is wrong.
 std::string judge(const Outcome &r, const std::string &dir, const std::vector<std::string> &before)
 {
     std::vector<std::string> wanted = before.empty() ? NO_FILES : DEFAULT_FILES;
+    if (r.status == 1 && r.err.find(UNSURE_COMMIT) != std::string::npos)
+        return judgeUnsureCommit(r, dir);
     if (r.status == 0) {
         if (r.out.size() < DONE_LINE.size() ||
             r.out.compare(r.out.size() - DONE_LINE.size(), DONE_LINE.size(), DONE_LINE) != 0)
@@ -115,7 +162,7 @@ std::string judge(const Outcome &r, const std::string &dir, const std::vector<st
             return "status 0 without the new set";
         for (const std::string &name : listDir(dir))
             if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) == DEFAULT_FILES.end() &&
-                r.err.find("WARNING: Could not remove file \"" + name + "\"") == std::string::npos)
+                !namedAsLeft(r.err, name))
                 return "status 0 leaves " + name + " without a warning";
         return "";
     }
@@ -134,7 +181,7 @@ std::string judge(const Outcome &r, const std::string &dir, const std::vector<st
     for (const std::string &line : folderState(dir)) {
         std::string name = line.substr(0, line.find(' '));
         bool output = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
-        if (!output && r.err.find("\"" + name + "\"") == std::string::npos)
+        if (!output && !namedAsLeft(r.err, name))
             return "the run leaves " + name + " unnamed";
         if (output)
             state.push_back(line);

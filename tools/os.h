@@ -58,6 +58,9 @@ int osSyncStandardOutput(unsigned long *fault);
 // later (the close at the end included) can fail there any more.
 void osSettleStandardOutput(void);
 
+// Room for a bit for every signal number the host may have.
+const int OS_SIGNAL_WORDS = 2;
+
 // What an interrupt runs before it ends the process: undo(context), which
 // may use only calls that are safe in a signal handler. The caller owns the
 // hook for as long as it is caught; thread, state and child are the host
@@ -68,16 +71,27 @@ struct InterruptHook {
     void *thread;
     volatile long state;
     // The command that osRunCommand() waits for, which an interrupt ends
-    // too before anything is undone; 0 when there is none.
+    // too, with every process it started, before anything is undone; 0
+    // when there is none.
     volatile long child;
+    // The host layer's handle of the command's processes as a group, and
+    // of the signals that the run was started with held or ignored (a bit
+    // for each signal number).
+    void *volatile childGroup;
+    volatile long terminal;
+    unsigned long long heldAtStart[OS_SIGNAL_WORDS];
+    unsigned long long ignoredAtStart[OS_SIGNAL_WORDS];
 };
 
-// From here on every signal whose default ends the process and that can be
-// caught (hangup, interrupt, quit, termination, a closed pipe, the user
-// signals, the timers, a CPU-time limit, and the like; on Windows Ctrl+C,
-// Ctrl+Break and the closing of the console) runs the hook and then ends
-// the process as it would have without it. One that the run was started
-// with ignored stays ignored.
+// From here on every signal whose default ends the process and that
+// another process can send (hangup, interrupt, quit, termination, a closed
+// pipe, the user signals, the timers, a CPU-time limit, the real-time
+// signals, an abort or a bad system call sent from outside, and the like;
+// on Windows Ctrl+C, Ctrl+Break and the closing of the console) runs the
+// hook and then ends the process as it would have without it. One that the
+// run was started with ignored stays ignored. A fault of the process
+// itself (a bad address, an abort it raised) keeps its default: it ends
+// the process at once, and the next run puts right what it left.
 void osCatchInterrupts(InterruptHook *hook);
 
 // Holds those interrupts back for a moment: while a name is made and
@@ -109,6 +123,12 @@ char osPathSeparator(void);
 
 // The system's text for a fault code given back by the calls below.
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
+
+// The same text for a clean-up that a signal handler runs, where nothing
+// may format, allocate or take the locale's lock: from a fixed table of
+// the faults that removing and renaming meet, and "error <number>" for the
+// rest.
+void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
 
 // The length of the folder part of name as given, its last separator
 // included; 0 when it has none.
@@ -145,7 +165,8 @@ int osFaultIsExisting(unsigned long fault);
 int osCloseSynced(FILE *stream, unsigned long *fault);
 
 // Makes what the folder of name holds (its names) reach the disk; a file
-// system that cannot sync a folder counts as done.
+// system that cannot sync a folder counts as done. Safe in a signal
+// handler.
 int osSyncFolder(const char *name, unsigned long *fault);
 
 // What the system tells of one name, itself and not what a symbolic link
@@ -160,6 +181,14 @@ struct FileFacts {
     // 0, or the system's reason why this user may not replace or remove
     // the name in its folder (one with the sticky bit, as /tmp).
     unsigned long replaceFault;
+    // How many names the file has, and which file it is on which device:
+    // two names with the same identity are one file. 0 where the system
+    // tells none.
+    unsigned long links;
+    unsigned long long device;
+    unsigned long long index;
+    // Others than its owner may open it (a lock file).
+    int othersMayOpen;
 };
 const unsigned long OS_NO_OWNER = ~0UL;
 // OS_OK with kind KIND_NONE when there is no such name; OS_FAILED with
@@ -181,10 +210,11 @@ int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
 // The user the process runs as.
 unsigned long osUserId(void);
 
-// Gives newName the permissions of finalName, and its group where this
-// user belongs to it; never its owner. Where replacing keeps them by
-// itself, does nothing.
-int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault);
+// Gives the open new file the permissions of finalName, and its group
+// where the system lets this user give it; never its owner. Acts through
+// the open file, never by a name that another may have swapped meanwhile.
+// Where replacing keeps them by itself, does nothing.
+int osTakeAttributes(const char *finalName, FILE *stream, unsigned long *fault);
 
 // What osPlaceFile() did before it returned, whether it succeeded or not.
 struct Placing {
@@ -218,9 +248,9 @@ int osRemoveFolder(const char *name, unsigned long *fault);
 typedef long long OsLock;
 const OsLock OS_NO_LOCK = -1;
 
-// Opens name, making it when there is none (*made tells), as a lock file:
-// never through a symbolic link and never waiting for a writer should
-// something else stand there. OS_BUSY where the system keeps the name of a
+// Opens name, making it when there is none (*made tells), as a lock file
+// that only this user may open: never through a symbolic link and never
+// waiting for a writer should something else stand there. OS_BUSY where the system keeps the name of a
 // lock that its holder is removing, OS_FAILED with *fault set.
 int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault);
 
@@ -235,14 +265,18 @@ int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault);
 int osTryLock(OsLock lock, unsigned long *fault);
 
 // Whether name still names the file of the open lock (a holder that ended
-// may have removed it before another took it).
-int osLockStillNamed(OsLock lock, const char *name);
+// may have removed it before another took it): 1 or 0, or -1 with *fault
+// set when the system cannot tell.
+int osLockStillNamed(OsLock lock, const char *name, unsigned long *fault);
 
 // The text of the lock file, into buffer; empty when it holds none.
 int osReadLockText(OsLock lock, char *buffer, size_t size, unsigned long *fault);
 
 // Makes text the whole text of the lock file. Safe in a signal handler.
 int osWriteLockText(OsLock lock, const char *text, unsigned long *fault);
+
+// Makes the text of the lock file reach the disk.
+int osSyncLock(OsLock lock, unsigned long *fault);
 
 // Closes the lock file, which frees its lock. Safe in a signal handler.
 void osCloseLock(OsLock lock);
@@ -288,5 +322,44 @@ int osIsDeviceName(const char *fileName);
 
 // Whether standard input is a terminal.
 int osInputIsTerminal(void);
+
+// Whether a colon in name makes the system read it as a stream of another
+// file (NTFS: "fam:1.lst" is the stream "1.lst" of the file "fam") rather
+// than as a drive: any colon but one right after a drive letter at its
+// start. Never where a colon is a character like any other.
+int osNamesStream(const char *name);
+
+// The value of environment variable name as the system gives it: OS_OK
+// with *value null when it is not set, or pointing at the value for as long
+// as the process runs. Where the system keeps it in UTF-16 (Windows) and
+// the ANSI code page cannot hold it exactly, OS_NOT_IN_CODE_PAGE, with
+// its form that has "?" for each such character in shown (size bytes, cut
+// where it is longer); OS_FAILED when it cannot be read.
+int osEnvironmentValue(const char *name, const char **value, char *shown, size_t size);
+
+// Room for the arguments where the system gives them in UTF-16 and the
+// program converts them: a command line has at most 32,767 characters,
+// each at most three bytes in an ANSI code page, and so at most 16,384
+// arguments. Elsewhere argv stands as it was given and takes no room.
+#ifdef _WIN32
+const size_t OS_ARGUMENT_TEXT_SIZE = 3 * 32768;
+const size_t OS_ARGUMENT_COUNT_MAX = 16384;
+#else
+const size_t OS_ARGUMENT_TEXT_SIZE = 1;
+const size_t OS_ARGUMENT_COUNT_MAX = 1;
+#endif
+struct OsArguments {
+    char *values[OS_ARGUMENT_COUNT_MAX + 1];
+    char text[OS_ARGUMENT_TEXT_SIZE];
+};
+
+// The program's arguments as the system gives them. Where it gives them in
+// UTF-16 (Windows), each is converted to the ANSI code page, without a
+// look-alike for a character that the code page lacks, into record, and
+// *argc and *argv are set to them; elsewhere they stay as main got them.
+// OS_NOT_IN_CODE_PAGE with *refused the index of the first argument after
+// the program's name that the code page cannot hold exactly (*argv then
+// holds its form with "?"); OS_FAILED when they cannot be read.
+int osReadArguments(int *argc, char ***argv, OsArguments *record, int *refused);
 
 #endif

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 // Not every C library declares it.
@@ -43,12 +44,13 @@ int osCloseStandardOutput(void)
     return close(STDOUT_FILENO) != 0;
 }
 
-// Every signal whose default ends the process and that a handler can
-// catch. SIGXFSZ is ignored instead, so that a file-size limit is a write
-// error that the run reports.
+// Every signal whose default ends the process and that another process
+// can send, less the real-time ones, which the sets below take by range.
+// SIGXFSZ is ignored instead, so that a file-size limit is a write error
+// that the run reports.
 static const int INTERRUPTS[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-    SIGPROF,
+    SIGPROF, SIGABRT, SIGSYS, SIGTRAP,
 #ifdef SIGIO
     SIGIO,
 #endif
@@ -61,19 +63,52 @@ static const int INTERRUPTS[] = {
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
 };
-static const size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
 
-// The hook's state: one bit for each interrupt that the run was started
-// with held, and one more for each it was started with ignored.
-static long heldAtStartBit(size_t i)
+// One past the highest signal number.
+#if defined(NSIG)
+static const int SIGNAL_END = NSIG;
+#else
+static const int SIGNAL_END = 65;
+#endif
+static_assert(SIGNAL_END <= 64 * OS_SIGNAL_WORDS, "a bit for every signal number");
+
+static int isInterrupt(int signal)
 {
-    return 1L << i;
+#ifdef SIGRTMIN
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return 1;
+#endif
+    for (int listed : INTERRUPTS)
+        if (listed == signal)
+            return 1;
+    return 0;
 }
 
-static long ignoredAtStartBit(size_t i)
+// These also come from the process's own doing (abort(), a trap, a call
+// that a filter forbids): that is a fault of its own, not an interrupt.
+static int faultOfItsOwn(int signal, const siginfo_t *info)
 {
-    return 1L << (INTERRUPT_COUNT + i);
+    if (signal != SIGABRT && signal != SIGSYS && signal != SIGTRAP)
+        return 0;
+    // The kernel's own (si_code above 0) or sent by this very process.
+    return info == nullptr || info->si_code > 0 || info->si_pid == getpid();
+}
+
+static int bitIsSet(const unsigned long long (&bits)[OS_SIGNAL_WORDS], int signal)
+{
+    return (bits[signal / 64] >> (signal % 64) & 1ULL) != 0;
+}
+
+static void setBit(unsigned long long (&bits)[OS_SIGNAL_WORDS], int signal)
+{
+    bits[signal / 64] |= 1ULL << (signal % 64);
 }
 
 // A signal handler is given nothing but the signal, so the hook of the run
@@ -83,33 +118,85 @@ static InterruptHook *caughtHook;
 static void interruptSet(sigset_t *set)
 {
     sigemptyset(set);
-    for (int signal : INTERRUPTS)
-        sigaddset(set, signal);
+    for (int signal = 1; signal < SIGNAL_END; signal++)
+        if (isInterrupt(signal))
+            sigaddset(set, signal);
 }
 
-static void onInterrupt(int signal)
+static void setDefault(int signal)
+{
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+}
+
+// How long the report command is given to end by the run's signal before
+// its whole group is killed.
+const long CHILD_GRACE_MILLISECONDS = 500;
+const long CHILD_POLL_MILLISECONDS = 10;
+
+static void pauseMilliseconds(long milliseconds)
+{
+    timespec pause = {};
+    pause.tv_nsec = milliseconds * 1000000L;
+    while (nanosleep(&pause, &pause) == -1 && errno == EINTR) {
+    }
+}
+
+// The terminal goes back to the run's group, with SIGTTOU held: the run is
+// in the background of it meanwhile.
+static void takeTerminalBack(InterruptHook *hook)
+{
+    int terminal = static_cast<int>(hook->terminal);
+    if (terminal < 0)
+        return;
+    sigset_t stop;
+    sigset_t before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    tcsetpgrp(terminal, getpgrp());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    hook->terminal = -1;
+}
+
+// The report command runs as a process group of its own: the signal goes
+// to the whole group, and whatever of it has not ended after a short grace
+// is killed, so that nothing it started outlives the run.
+static void endChild(InterruptHook *hook, int signal)
+{
+    pid_t child = static_cast<pid_t>(hook->child);
+    if (child <= 0)
+        return;
+    kill(-child, signal);
+    kill(-child, SIGCONT);
+    int status = 0;
+    pid_t ended = 0;
+    for (long waited = 0; waited < CHILD_GRACE_MILLISECONDS; waited += CHILD_POLL_MILLISECONDS) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended != 0)
+            break;
+        pauseMilliseconds(CHILD_POLL_MILLISECONDS);
+    }
+    kill(-child, SIGKILL);
+    while (ended == 0 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    hook->child = 0;
+    takeTerminalBack(hook);
+}
+
+static void onInterrupt(int signal, siginfo_t *info, void * /*context*/)
 {
     InterruptHook *hook = caughtHook;
-    if (hook != nullptr) {
-        // The command gets the signal too, and the run waits for it to end
-        // before anything of the run is removed.
-        pid_t child = static_cast<pid_t>(hook->child);
-        if (child > 0) {
-            kill(child, signal);
-            int status = 0;
-            while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-            }
-            hook->child = 0;
-        }
+    if (hook != nullptr && !faultOfItsOwn(signal, info)) {
+        endChild(hook, signal);
         hook->undo(hook->context);
     }
     // The signal is held while its handler runs: raised again with its
     // default behaviour, it ends the process once the handler returns, and
     // the parent sees the signal as it would have without the handler.
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
+    setDefault(signal);
     raise(signal);
 }
 
@@ -119,21 +206,28 @@ void osCatchInterrupts(InterruptHook *hook)
     sigset_t heldAtStart;
     sigemptyset(&heldAtStart);
     sigprocmask(SIG_BLOCK, nullptr, &heldAtStart);
-    hook->state = 0;
+    for (int word = 0; word < OS_SIGNAL_WORDS; word++) {
+        hook->heldAtStart[word] = 0;
+        hook->ignoredAtStart[word] = 0;
+    }
     hook->child = 0;
+    hook->terminal = -1;
     caughtHook = hook;
     struct sigaction caught = {};
-    caught.sa_handler = onInterrupt;
+    caught.sa_sigaction = onInterrupt;
+    caught.sa_flags = SA_SIGINFO;
     // A second interrupt waits until the first has undone everything.
     interruptSet(&caught.sa_mask);
-    for (size_t i = 0; i < INTERRUPT_COUNT; i++) {
-        if (sigismember(&heldAtStart, INTERRUPTS[i]) == 1)
-            hook->state |= heldAtStartBit(i);
+    for (int signal = 1; signal < SIGNAL_END; signal++) {
+        if (!isInterrupt(signal))
+            continue;
+        if (sigismember(&heldAtStart, signal) == 1)
+            setBit(hook->heldAtStart, signal);
         struct sigaction before = {};
-        if (sigaction(INTERRUPTS[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            hook->state |= ignoredAtStartBit(i);
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            setBit(hook->ignoredAtStart, signal);
         else
-            sigaction(INTERRUPTS[i], &caught, nullptr);
+            sigaction(signal, &caught, nullptr);
     }
 }
 
@@ -149,9 +243,9 @@ static void letThroughSet(sigset_t *set)
 {
     interruptSet(set);
     if (caughtHook != nullptr)
-        for (size_t i = 0; i < INTERRUPT_COUNT; i++)
-            if ((caughtHook->state & heldAtStartBit(i)) != 0)
-                sigdelset(set, INTERRUPTS[i]);
+        for (int signal = 1; signal < SIGNAL_END; signal++)
+            if (bitIsSet(caughtHook->heldAtStart, signal))
+                sigdelset(set, signal);
 }
 
 void osLetInterrupts(void)
@@ -170,9 +264,13 @@ void osEndInterrupts(InterruptsAfter after)
     // Ignoring a signal discards it where it is pending.
     struct sigaction ignored = standard;
     ignored.sa_handler = SIG_IGN;
-    for (size_t i = 0; i < INTERRUPT_COUNT; i++) {
-        int wasIgnored = caughtHook != nullptr && (caughtHook->state & ignoredAtStartBit(i)) != 0;
-        sigaction(INTERRUPTS[i], after == INTERRUPTS_IGNORED || wasIgnored ? &ignored : &standard,
+    for (int signal = 1; signal < SIGNAL_END; signal++) {
+        if (!isInterrupt(signal))
+            continue;
+        // A fault of the process's own still ends it: abort() and the
+        // kernel's own traps take no notice of an ignored signal.
+        int wasIgnored = caughtHook != nullptr && bitIsSet(caughtHook->ignoredAtStart, signal);
+        sigaction(signal, after == INTERRUPTS_IGNORED || wasIgnored ? &ignored : &standard,
                   nullptr);
     }
     sigset_t set;
@@ -188,7 +286,7 @@ static void maskLettingThrough(sigset_t *mask)
     sigprocmask(SIG_BLOCK, nullptr, mask);
     sigset_t ours;
     letThroughSet(&ours);
-    for (int signal : INTERRUPTS)
+    for (int signal = 1; signal < SIGNAL_END; signal++)
         if (sigismember(&ours, signal) == 1)
             sigdelset(mask, signal);
 }
@@ -272,6 +370,64 @@ void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
     if (length >= sizeof reason)
         length = sizeof reason - 1;
     memcpy(reason, text, length);
+    reason[length] = '\0';
+}
+
+// The faults that removing, renaming and syncing meet, with the texts that
+// strerror() gives for them in the C locale.
+struct FaultText {
+    int fault;
+    const char *text;
+};
+static const FaultText FAULT_TEXTS[] = {
+    {EPERM, "Operation not permitted"},
+    {ENOENT, "No such file or directory"},
+    {EINTR, "Interrupted system call"},
+    {EIO, "Input/output error"},
+    {EBADF, "Bad file descriptor"},
+    {EAGAIN, "Resource temporarily unavailable"},
+    {ENOMEM, "Cannot allocate memory"},
+    {EACCES, "Permission denied"},
+    {EBUSY, "Device or resource busy"},
+    {EEXIST, "File exists"},
+    {EXDEV, "Invalid cross-device link"},
+    {ENOTDIR, "Not a directory"},
+    {EISDIR, "Is a directory"},
+    {EINVAL, "Invalid argument"},
+    {ETXTBSY, "Text file busy"},
+    {EFBIG, "File too large"},
+    {ENOSPC, "No space left on device"},
+    {EROFS, "Read-only file system"},
+    {EMLINK, "Too many links"},
+    {ENAMETOOLONG, "File name too long"},
+    {ENOSYS, "Function not implemented"},
+    {ENOTEMPTY, "Directory not empty"},
+    {ELOOP, "Too many levels of symbolic links"},
+    {EOVERFLOW, "Value too large for defined data type"},
+    {EOPNOTSUPP, "Operation not supported"},
+    {ESTALE, "Stale file handle"},
+    {EDQUOT, "Disk quota exceeded"},
+};
+
+void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
+{
+    for (const FaultText &known : FAULT_TEXTS)
+        if (static_cast<unsigned long>(known.fault) == fault) {
+            size_t length = strlen(known.text);
+            memcpy(reason, known.text, length + 1);
+            return;
+        }
+    // "error <number>", digit by digit.
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + fault % 10);
+        fault /= 10;
+    } while (fault != 0 && count < sizeof digits);
+    memcpy(reason, "error ", 6);
+    size_t length = 6;
+    while (count > 0)
+        reason[length++] = digits[--count];
     reason[length] = '\0';
 }
 
@@ -407,14 +563,22 @@ int osCloseSynced(FILE *stream, unsigned long *fault)
 
 // The folder part of name as given, "." when it has none: asked by an
 // absolute name, a folder above that this user cannot search would hide it.
+// Safe in a signal handler.
 static int folderAsGiven(const char *name, char (&folder)[PATH_MAX])
 {
     const char *slash = strrchr(name, '/');
+    size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - name);
+    if (length >= sizeof folder)
+        return 1;
     if (slash == nullptr)
-        return copyOrEmpty(folder, sizeof folder, ".");
-    if (slash == name)
-        return copyOrEmpty(folder, sizeof folder, "/");
-    return formatOrEmpty(folder, sizeof folder, "%.*s", static_cast<int>(slash - name), name);
+        memcpy(folder, ".", 2);
+    else if (slash == name)
+        memcpy(folder, "/", 2);
+    else {
+        memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    return 0;
 }
 
 int osSyncFolder(const char *name, unsigned long *fault)
@@ -442,6 +606,10 @@ static void factsOf(const struct stat &info, FileFacts *facts)
                   : S_ISLNK(info.st_mode) ? KIND_LINK
                                           : KIND_OTHER;
     facts->owner = static_cast<unsigned long>(info.st_uid);
+    facts->links = static_cast<unsigned long>(info.st_nlink);
+    facts->device = static_cast<unsigned long long>(info.st_dev);
+    facts->index = static_cast<unsigned long long>(info.st_ino);
+    facts->othersMayOpen = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
 int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
@@ -465,10 +633,9 @@ int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
 int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
     struct stat info = {};
+    *facts = FileFacts{};
     facts->kind = KIND_NONE;
     facts->owner = OS_NO_OWNER;
-    facts->writeFault = 0;
-    facts->replaceFault = 0;
     if (lstat(name, &info) != 0) {
         if (errno == ENOENT)
             return OS_OK;
@@ -509,20 +676,25 @@ static int userInGroup(gid_t group)
     return 0;
 }
 
-int osTakeAttributes(const char *finalName, const char *newName, unsigned long *fault)
+int osTakeAttributes(const char *finalName, FILE *stream, unsigned long *fault)
 {
+    // The earlier file is only looked at: what is changed is the open new
+    // file, so that a name swapped for a link meanwhile changes nothing
+    // else.
     struct stat info = {};
     if (lstat(finalName, &info) != 0 || !S_ISREG(info.st_mode))
         return OS_OK;
-    // The group goes as far as the user belongs to it; a group that the
-    // user cannot give it stays the user's own, as a file made anew would.
-    if (info.st_gid != getegid() && userInGroup(info.st_gid) &&
-        chown(newName, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    int fd = fileno(stream);
+    // The group goes where the system lets this user give it (root any, a
+    // user one of hers); elsewhere it stays the user's own, as a file made
+    // anew would have.
+    if (info.st_gid != getegid() && (geteuid() == 0 || userInGroup(info.st_gid)) &&
+        fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
     // After the group: a change of group clears the set-group-id bit.
-    if (chmod(newName, info.st_mode & 07777) != 0) {
+    if (fchmod(fd, info.st_mode & 07777) != 0) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
@@ -589,7 +761,9 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
     // refused by its kind.
     const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     *made = 0;
-    int fd = open(name, flags | O_CREAT | O_EXCL, 0644);
+    // Only this user may open it: another who could would hold it and keep
+    // every run out.
+    int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
     if (fd != -1)
         *made = 1;
     else if (errno == EEXIST)
@@ -598,6 +772,12 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
+    // A lock of this user's that others may open (made by hand, or under
+    // another rule) is made private before it is taken.
+    struct stat info = {};
+    if (!*made && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        fchmod(fd, S_IRUSR | S_IWUSR);
     *lock = fd;
     return OS_OK;
 }
@@ -609,9 +789,8 @@ int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault)
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
+    *facts = FileFacts{};
     factsOf(info, facts);
-    facts->writeFault = 0;
-    facts->replaceFault = 0;
     return OS_OK;
 }
 
@@ -636,12 +815,21 @@ int osTryLock(OsLock lock, unsigned long *fault)
     return OS_FAILED;
 }
 
-int osLockStillNamed(OsLock lock, const char *name)
+int osLockStillNamed(OsLock lock, const char *name, unsigned long *fault)
 {
     struct stat open = {};
     struct stat named = {};
-    return fstat(static_cast<int>(lock), &open) == 0 && lstat(name, &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    if (fstat(static_cast<int>(lock), &open) != 0) {
+        *fault = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    if (lstat(name, &named) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        *fault = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int osReadLockText(OsLock lock, char *buffer, size_t size, unsigned long *fault)
@@ -671,6 +859,14 @@ int osWriteLockText(OsLock lock, const char *text, unsigned long *fault)
         return OS_FAILED;
     }
     return OS_OK;
+}
+
+int osSyncLock(OsLock lock, unsigned long *fault)
+{
+    if (fsync(static_cast<int>(lock)) == 0 || errno == EINVAL)
+        return OS_OK;
+    *fault = static_cast<unsigned long>(errno);
+    return OS_FAILED;
 }
 
 void osCloseLock(OsLock lock)
@@ -710,11 +906,24 @@ char osPathSeparator(void)
     return '/';
 }
 
+// The terminal of which the run's group is the foreground group, among
+// standard input, output and error: -1 when there is none (a run in the
+// background, or without a terminal).
+static int foregroundTerminal(void)
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp())
+            return fd;
+    return -1;
+}
+
 int osRunCommand(const char *command, InterruptHook *hook)
 {
     // The command starts with the signal handling that a shell started
     // from the terminal would have: every caught interrupt at its default,
-    // a file-size limit that ends it, and the mask the run began with.
+    // a file-size limit that ends it, and the mask the run began with. It
+    // runs as a group of its own, so that an interrupt to the run alone
+    // can end it and all it started.
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return 1;
@@ -725,7 +934,9 @@ int osRunCommand(const char *command, InterruptHook *hook)
     maskLettingThrough(&mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     // The report command is a shell command line by design; the family and
     // the report file in it have passed the name and path checks.
     char shell[] = "sh";
@@ -739,12 +950,28 @@ int osRunCommand(const char *command, InterruptHook *hook)
     sigemptyset(&reaping.sa_mask);
     struct sigaction reapingBefore = {};
     sigaction(SIGCHLD, &reaping, &reapingBefore);
+    int terminal = foregroundTerminal();
     // Held until the command is recorded, so that an interrupt never
     // misses it.
     osHoldInterrupts();
     int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
-    if (spawned == 0)
+    if (spawned == 0) {
         hook->child = child;
+        // A command that reads the terminal (a password prompt) can, and
+        // a Ctrl+C there reaches it as it would in a shell. A command that
+        // touched the terminal before it was its own stopped; it goes on.
+        if (terminal >= 0) {
+            hook->terminal = terminal;
+            sigset_t stop;
+            sigset_t before;
+            sigemptyset(&stop);
+            sigaddset(&stop, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &stop, &before);
+            tcsetpgrp(terminal, child);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            kill(-child, SIGCONT);
+        }
+    }
     osLetInterrupts();
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -755,8 +982,18 @@ int osRunCommand(const char *command, InterruptHook *hook)
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
     }
+    osHoldInterrupts();
     hook->child = 0;
+    int handedOver = hook->terminal >= 0;
+    takeTerminalBack(hook);
+    osLetInterrupts();
     sigaction(SIGCHLD, &reapingBefore, nullptr);
+    // A Ctrl+C or Ctrl+\ at the terminal went to the command alone, which
+    // had it as its own: the run ends by it as it would have with the
+    // terminal its own.
+    if (handedOver && ended == child && WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+        raise(WTERMSIG(status));
     if (ended != child || !WIFEXITED(status))
         return 1;
     return WEXITSTATUS(status) == 0 ? 0 : 1;
@@ -796,4 +1033,24 @@ int osIsDeviceName(const char * /*fileName*/)
 int osInputIsTerminal(void)
 {
     return isatty(0);
+}
+
+int osNamesStream(const char * /*name*/)
+{
+    // A colon is a character of the name like any other.
+    return 0;
+}
+
+int osEnvironmentValue(const char *name, const char **value, char * /*shown*/, size_t /*size*/)
+{
+    // The environment is bytes, as the program takes them.
+    *value = getenv(name); // NOLINT(concurrency-mt-unsafe)
+    return OS_OK;
+}
+
+int osReadArguments(int * /*argc*/, char *** /*argv*/, OsArguments * /*record*/, int *refused)
+{
+    // The arguments are bytes, as main got them.
+    *refused = 0;
+    return OS_OK;
 }

@@ -249,6 +249,24 @@ void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
     reason[length] = '\0';
 }
 
+void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
+{
+    // "system error <number>", digit by digit: FormatMessage allocates
+    // and formats.
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + fault % 10);
+        fault /= 10;
+    } while (fault != 0 && count < sizeof digits);
+    static const char PREFIX[] = "system error ";
+    memcpy(reason, PREFIX, sizeof PREFIX - 1);
+    size_t length = sizeof PREFIX - 1;
+    while (count > 0)
+        reason[length++] = digits[--count];
+    reason[length] = '\0';
+}
+
 // Which absolute name fullName() gives: of the name itself, or of the
 // folder it lies in.
 enum FullNameOf { FULL_NAME_OF_FILE, FULL_NAME_OF_FOLDER };
@@ -414,6 +432,7 @@ static int kindOf(DWORD attributes)
 
 int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
+    *facts = FileFacts{};
     facts->kind = KIND_NONE;
     facts->owner = OS_NO_OWNER;
     facts->writeFault = 0;
@@ -447,8 +466,7 @@ unsigned long osUserId(void)
     return 0;
 }
 
-int osTakeAttributes(const char * /*finalName*/, const char * /*newName*/,
-                     unsigned long * /*fault*/)
+int osTakeAttributes(const char * /*finalName*/, FILE * /*stream*/, unsigned long * /*fault*/)
 {
     // ReplaceFile() gives the new file the attributes and the security of
     // the one it replaces.
@@ -547,10 +565,12 @@ int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault)
         *fault = GetLastError();
         return OS_FAILED;
     }
+    *facts = FileFacts{};
     facts->kind = kindOf(info.dwFileAttributes);
     facts->owner = OS_NO_OWNER;
-    facts->writeFault = 0;
-    facts->replaceFault = 0;
+    facts->links = info.nNumberOfLinks;
+    facts->device = info.dwVolumeSerialNumber;
+    facts->index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return OS_OK;
 }
 
@@ -572,7 +592,7 @@ int osTryLock(OsLock lock, unsigned long *fault)
     return OS_FAILED;
 }
 
-int osLockStillNamed(OsLock lock, const char *name)
+int osLockStillNamed(OsLock lock, const char *name, unsigned long * /*fault*/)
 {
     BY_HANDLE_FILE_INFORMATION open = {};
     if (!GetFileInformationByHandle(lockHandle(lock), &open))
@@ -622,6 +642,14 @@ int osWriteLockText(OsLock lock, const char *text, unsigned long *fault)
         return OS_FAILED;
     }
     return OS_OK;
+}
+
+int osSyncLock(OsLock lock, unsigned long *fault)
+{
+    if (FlushFileBuffers(lockHandle(lock)))
+        return OS_OK;
+    *fault = GetLastError();
+    return OS_FAILED;
 }
 
 void osCloseLock(OsLock lock)

@@ -71,10 +71,13 @@ static void addPlace(SafeLine *line, const OutputSet *set, const char *name)
     addText(line, "\"");
 }
 
-static void addReason(SafeLine *line, unsigned long fault)
+static void addReason(SafeLine *line, unsigned long fault, int inHandler)
 {
     char reason[OS_REASON_SIZE];
-    osDescribeFault(fault, reason);
+    if (inHandler)
+        osDescribeFaultSafely(fault, reason);
+    else
+        osDescribeFault(fault, reason);
     addText(line, reason);
 }
 
@@ -97,7 +100,7 @@ static void sayNotRemoved(const OutputSet *set, const char *name, unsigned long 
     addText(&line, "ERROR: Could not remove ");
     addPlace(&line, set, name);
     addText(&line, ": ");
-    addReason(&line, fault);
+    addReason(&line, fault, inHandler);
     sayLine(&line, inHandler);
 }
 
@@ -110,7 +113,7 @@ static void sayNotPutBack(const OutputSet *set, const OutputFile *file, unsigned
     addText(&line, "ERROR: Could not put back ");
     addPlace(&line, set, file->name);
     addText(&line, ": ");
-    addReason(&line, fault);
+    addReason(&line, fault, inHandler);
     addText(&line, "; the earlier file is kept as \"");
     addShown(&line, file->earlierName);
     addText(&line, "\": put it back with ");
@@ -289,6 +292,15 @@ static void closeLock(OutputSet *set)
         osCloseLock(lock);
 }
 
+// Only this user opens its lock: a lock of another's is one that she can
+// hold for ever, and whose text she writes.
+static void reportForeignLock(const OutputSet *set, unsigned long owner)
+{
+    char place[FILE_PLACE_SIZE];
+    printError("Could not lock %s: it belongs to user %lu, not to this user",
+               describeFilePlace(place, set->lockName), owner);
+}
+
 // Opens the lock file, recorded as the run's while it is open: OS_OK,
 // OS_BUSY while its holder removes it, OS_FAILED with the refusal printed.
 static int openLock(OutputSet *set)
@@ -311,9 +323,12 @@ static int openLock(OutputSet *set)
     // A folder that takes no new file takes none of the three either.
     FileFacts facts = {};
     unsigned long lookFault = 0;
-    if (osLookUp(set->lockName, &facts, &lookFault) == OS_OK && facts.kind == KIND_NONE)
+    int looked = osLookUp(set->lockName, &facts, &lookFault) == OS_OK;
+    if (looked && facts.kind == KIND_NONE)
         for (const OutputFile &file : set->files)
             reportOpenFault(file.name, fault);
+    else if (looked && facts.owner != OS_NO_OWNER && facts.owner != osUserId())
+        reportForeignLock(set, facts.owner);
     else
         reportFault("lock", set->lockName, fault);
     return OS_FAILED;
@@ -336,6 +351,19 @@ static int lockOpenFile(const OutputSet *set)
     }
     if (foreignName("lock", set->lockName, facts))
         return OS_FAILED;
+    if (facts.owner != OS_NO_OWNER && facts.owner != osUserId()) {
+        reportForeignLock(set, facts.owner);
+        return OS_FAILED;
+    }
+    // Its text is written in place: through a second name it would be
+    // written into another file.
+    if (facts.links > 1) {
+        char place[FILE_PLACE_SIZE];
+        printError("Could not lock %s: it has %lu names, and its text would be written into "
+                   "another file",
+                   describeFilePlace(place, set->lockName), facts.links);
+        return OS_FAILED;
+    }
     int status = osTryLock(set->lock, &fault);
     if (status == OS_FAILED) {
         char reason[OS_REASON_SIZE];
@@ -346,8 +374,13 @@ static int lockOpenFile(const OutputSet *set)
     }
     // The holder that went before may have removed it: the name is another
     // file's now, or none, and the next try opens that.
-    if (status == OS_OK && !osLockStillNamed(set->lock, set->lockName))
+    int named = status == OS_OK ? osLockStillNamed(set->lock, set->lockName, &fault) : 1;
+    if (named < 0) {
+        reportFault("lock", set->lockName, fault);
+        status = OS_FAILED;
+    } else if (named == 0) {
         status = OS_BUSY;
+    }
     return status;
 }
 
@@ -438,8 +471,14 @@ static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
         !trustedName(action, file.noneName, 0, &none))
         return 1;
     int failed = 0;
-    if (!committed && earlier.kind != KIND_NONE &&
-        !(fresh.kind != KIND_NONE && final.kind != KIND_NONE)) {
+    // A backup that is a second name of the output itself (the dead run
+    // made it and got no further) is only an extra name: moved back, it
+    // would stay where it is.
+    if (earlier.kind != KIND_NONE && final.kind != KIND_NONE && earlier.index != 0 &&
+        earlier.device == final.device && earlier.index == final.index)
+        failed |= removeLeftOver(set, file.earlierName);
+    else if (!committed && earlier.kind != KIND_NONE &&
+             !(fresh.kind != KIND_NONE && final.kind != KIND_NONE)) {
         // The earlier file left its name, or the new one took it.
         unsigned long fault = 0;
         if (osRestoreFile(file.earlierName, file.name, &fault) != OS_OK) {
@@ -502,6 +541,12 @@ static int claimLock(OutputSet *set, Journal *journal)
         reportFault("lock", set->lockName, fault);
         return 1;
     }
+    // A text that still names a dead run's set is on the disk whole: cut
+    // short by a power cut, it would name nothing.
+    if (journal->suffix[0] != '\0' && osSyncLock(set->lock, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
     return 0;
 }
 
@@ -528,17 +573,28 @@ static int checkNamesFirst(const OutputSet *set)
 // The random part of the run's names: written into the journal before the
 // anchor that takes it is made, so that a run killed at any moment leaves
 // nothing that the next one cannot find.
-static int reserveNames(OutputSet *set)
+// settle: the folder has changed since it was last synced (the lock is
+// new, or a dead run's set was put right): that reaches the disk before the
+// journal names another set.
+static int reserveNames(OutputSet *set, int settle)
 {
     unsigned long long seed = osRandomSeed();
     unsigned long fault = 0;
+    if (settle && osSyncFolder(set->lockName, &fault) != OS_OK) {
+        reportFault("lock", set->lockName, fault);
+        return 1;
+    }
     for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
         char suffix[SUFFIX_SIZE];
         makeSuffix(suffix, seed, attempt);
         nameSet(set, suffix);
         char text[LOCK_TEXT_SIZE];
         formatJournal(text, suffix);
-        if (osWriteLockText(set->lock, text, &fault) != OS_OK) {
+        // The journal is on the disk before the first name it names is
+        // made, or a power cut could leave that name with nothing that
+        // names it.
+        if (osWriteLockText(set->lock, text, &fault) != OS_OK ||
+            osSyncLock(set->lock, &fault) != OS_OK) {
             reportFault("lock", set->lockName, fault);
             return 1;
         }
@@ -600,7 +656,8 @@ int holdOutputs(OutputSet *set)
     if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0 || claimLock(set, &journal) != 0)
         return 1;
     testStop("locked", 0);
-    if (putRightEarlierRun(set, journal) != 0 || reserveNames(set) != 0)
+    int settle = set->lockMade || journal.suffix[0] != '\0';
+    if (putRightEarlierRun(set, journal) != 0 || reserveNames(set, settle) != 0)
         return 1;
     testStop("reserved", 0);
     return openOutputs(set);
@@ -615,6 +672,14 @@ int closeOutputs(OutputSet *set, const int faults[OUTPUT_COUNT])
         OutputFile &file = set->files[role];
         int broken = ferror(file.stream) != 0;
         unsigned long fault = 0;
+        // What the earlier file carried goes to the new one while it is
+        // open, before its sync: through the open file, so that a name
+        // swapped meanwhile for a link to another file changes nothing
+        // there.
+        if (!broken && osTakeAttributes(file.name, file.stream, &fault) != OS_OK) {
+            reportFault("replace", file.name, fault);
+            failed = 1;
+        }
         int closed = osCloseSynced(file.stream, &fault);
         file.stream = nullptr;
         if (!broken && closed == OS_OK)
@@ -648,9 +713,6 @@ int checkOutputs(OutputSet *set)
         unsigned long fault = facts.kind == KIND_REGULAR ? facts.writeFault : 0;
         if (fault == 0)
             fault = facts.replaceFault;
-        if (fault == 0 && facts.kind == KIND_REGULAR &&
-            osTakeAttributes(file.name, file.newName, &fault) != OS_OK)
-            failed = 1;
         if (fault != 0) {
             reportFault("replace", file.name, fault);
             failed = 1;
@@ -662,23 +724,32 @@ int checkOutputs(OutputSet *set)
 int placeOutputs(OutputSet *set)
 {
     unsigned long fault = 0;
+    for (OutputFile &file : set->files) {
+        if (file.hadEarlier)
+            continue;
+        osHoldInterrupts();
+        FILE *mark = osCreateExclusive(file.noneName, &fault);
+        if (mark != nullptr)
+            file.noneMade = 1;
+        osLetInterrupts();
+        if (mark == nullptr) {
+            reportFault("replace", file.name, fault);
+            return 1;
+        }
+        if (fclose(mark) != 0) {
+            reportFault("replace", file.name, static_cast<unsigned long>(errno));
+            return 1;
+        }
+    }
+    // The anchor, the new names and the marks reach the disk before any
+    // name is taken: after a power cut, what a placed file took is read
+    // from them.
+    if (osSyncFolder(set->files[FIRST_LIST].name, &fault) != OS_OK) {
+        reportFault("replace", set->files[FIRST_LIST].name, fault);
+        return 1;
+    }
     for (int role = 0; role < OUTPUT_COUNT; role++) {
         OutputFile &file = set->files[role];
-        if (!file.hadEarlier) {
-            osHoldInterrupts();
-            FILE *mark = osCreateExclusive(file.noneName, &fault);
-            if (mark != nullptr)
-                file.noneMade = 1;
-            osLetInterrupts();
-            if (mark == nullptr) {
-                reportFault("replace", file.name, fault);
-                return 1;
-            }
-            if (fclose(mark) != 0) {
-                reportFault("replace", file.name, static_cast<unsigned long>(errno));
-                return 1;
-            }
-        }
         Placing done = {};
         osHoldInterrupts();
         int placed = osPlaceFile(file.newName, file.name, file.earlierName, &done, &fault);
@@ -710,7 +781,61 @@ static void warnNotRemoved(const char *name, unsigned long fault)
     printWarning("Could not remove %s: %s", describeFilePlace(place, name), reason);
 }
 
-void keepOutputs(OutputSet *set)
+// The names that stay for the next run with this base, in one line:
+// opening, then "\"a\", \"b\" and \"c\" stay until then". Each is named
+// once, so that nothing the run leaves goes unsaid.
+struct LeftNames {
+    const char *names[2 + 3 * OUTPUT_COUNT];
+    size_t count;
+};
+
+static void addLeft(LeftNames *left, const char *name)
+{
+    if (left->count < sizeof left->names / sizeof left->names[0])
+        left->names[left->count++] = name;
+}
+
+static void sayLeft(const char *opening, const LeftNames *left, int inHandler)
+{
+    SafeLine line = {};
+    addText(&line, opening);
+    for (size_t i = 0; i < left->count; i++) {
+        if (i > 0)
+            addText(&line, i + 1 == left->count ? " and " : ", ");
+        addText(&line, "\"");
+        addShown(&line, left->names[i]);
+        addText(&line, "\"");
+    }
+    addText(&line, " stay until then");
+    sayLine(&line, inHandler);
+}
+
+// The anchor is gone, but its going is not on the disk: nothing more is
+// removed, so that the next run, which reads the journal, finds every
+// earlier file and mark and finishes the commit, or after a power cut
+// puts the earlier set back. The run has not succeeded.
+static int failCommit(OutputSet *set, unsigned long fault)
+{
+    char reason[OS_REASON_SIZE];
+    char shown[SHOWN_BUFFER_SIZE];
+    osDescribeFault(fault, reason);
+    printError("Could not sync folder \"%s\": %s; the new files are in place, but a power cut "
+               "may still bring the earlier ones back",
+               showString(shown, set->folder), reason);
+    LeftNames left = {};
+    addLeft(&left, set->lockName);
+    for (const OutputFile &file : set->files) {
+        if (file.earlierKept || file.earlierMoved)
+            addLeft(&left, file.earlierName);
+        if (file.noneMade)
+            addLeft(&left, file.noneName);
+    }
+    sayLeft("ERROR: The next run with this base finishes what this one could not: ", &left, 0);
+    closeLock(set);
+    return 1;
+}
+
+int keepOutputs(OutputSet *set)
 {
     testStop("complete", 0);
     set->kept = 1;
@@ -718,11 +843,18 @@ void keepOutputs(OutputSet *set)
     // The anchor goes first: a run killed from here on has succeeded, and
     // the next run lets the rest go. An anchor that stays would read as a
     // run that had not, so the journal is emptied instead.
+    const char *commit = set->anchorName;
     if (osRemoveFile(set->anchorName, &fault) != OS_OK) {
         warnNotRemoved(set->anchorName, fault);
-        osWriteLockText(set->lock, "", &fault);
+        if (osWriteLockText(set->lock, "", &fault) != OS_OK)
+            return failCommit(set, fault);
+        commit = set->lockName;
     }
     set->anchorMade = 0;
+    // The commit is on the disk before the run can end with status 0.
+    if ((commit == set->lockName ? osSyncLock(set->lock, &fault)
+                                 : osSyncFolder(commit, &fault)) != OS_OK)
+        return failCommit(set, fault);
     testStop("committed", 0);
     for (OutputFile &file : set->files) {
         if ((file.earlierKept || file.earlierMoved) &&
@@ -734,9 +866,15 @@ void keepOutputs(OutputSet *set)
         file.earlierMoved = 0;
         file.noneMade = 0;
     }
-    if (osRemoveFile(set->lockName, &fault) != OS_OK)
+    // The journal goes only once what it names is gone on the disk too:
+    // otherwise a power cut could bring back names that nothing names.
+    if (osSyncFolder(set->lockName, &fault) != OS_OK) {
         warnNotRemoved(set->lockName, fault);
+    } else if (osRemoveFile(set->lockName, &fault) != OS_OK) {
+        warnNotRemoved(set->lockName, fault);
+    }
     closeLock(set);
+    return 0;
 }
 
 // Removes a name that the run made and has recorded in *made; a name that
@@ -757,31 +895,36 @@ static int removeMade(const OutputSet *set, const char *name, volatile sig_atomi
 
 // One output back as it was, from the run's own record: the earlier file
 // back where it left its name or the new one took it, the new file gone
-// from a name that had none, and the run's other names removed. Gives back
-// 1 when something stays.
+// from a name that had none, and the run's other names removed. Every step
+// is tried, whatever failed before it. Gives back 1 when something stays.
 static int rollBackFile(const OutputSet *set, OutputFile *file, int inHandler)
 {
     unsigned long fault = 0;
+    int left = 0;
     int earlierAside = file->earlierKept || file->earlierMoved;
     if ((file->placed && earlierAside) || (!file->placed && file->earlierMoved)) {
-        if (osRestoreFile(file->earlierName, file->name, &fault) != OS_OK) {
+        if (osRestoreFile(file->earlierName, file->name, &fault) == OS_OK) {
+            file->earlierKept = 0;
+            file->earlierMoved = 0;
+            file->placed = 0;
+        } else {
             // The backup is the last copy: it stays, and the error says
             // where.
             sayNotPutBack(set, file, fault, inHandler);
-            return 1;
+            left = 1;
         }
-        file->earlierKept = 0;
-        file->earlierMoved = 0;
-        file->placed = 0;
     } else if (file->placed) {
-        if (removeMade(set, file->name, &file->placed, inHandler) != 0)
-            return 1;
+        left |= removeMade(set, file->name, &file->placed, inHandler);
     }
     // An earlier file that never left its name needs nothing back; its
     // second name goes.
-    int left = removeMade(set, file->earlierName, &file->earlierKept, inHandler);
+    if (!file->placed)
+        left |= removeMade(set, file->earlierName, &file->earlierKept, inHandler);
     left |= removeMade(set, file->newName, &file->newMade, inHandler);
-    left |= removeMade(set, file->noneName, &file->noneMade, inHandler);
+    // A new file that stays where no file was keeps its mark: the next run
+    // reads from it that the name had none.
+    if (!file->placed || earlierAside)
+        left |= removeMade(set, file->noneName, &file->noneMade, inHandler);
     return left;
 }
 
@@ -793,30 +936,43 @@ static int rollBackOutputs(OutputSet *set, int inHandler)
     if (set->kept)
         return 0;
     int left = 0;
+    int moved = 0;
     for (OutputFile &file : set->files) {
         if (file.stream != nullptr && !inHandler) {
             fclose(file.stream);
             file.stream = nullptr;
         }
+        moved |= file.placed || file.earlierMoved;
         left |= rollBackFile(set, &file, inHandler);
     }
-    if (!left)
-        left = removeMade(set, set->anchorName, &set->anchorMade, inHandler);
+    unsigned long fault = 0;
+    // What was put back is on the disk before the anchor goes, and the
+    // anchor's going before the journal does: after a power cut the folder
+    // then reads as one set or the other, and no name outlives its journal.
+    if (!left && set->anchorMade) {
+        if (moved && osSyncFolder(set->anchorName, &fault) != OS_OK)
+            left = 1;
+        else
+            left = removeMade(set, set->anchorName, &set->anchorMade, inHandler);
+        if (!left && osSyncFolder(set->lockName, &fault) != OS_OK)
+            left = 1;
+    }
     // A lock that the run opened, made and has not yet recorded as held
     // may be held all the same (the interrupt came right after the call
     // that took it); another run's lock is left to that run.
-    unsigned long fault = 0;
     if (!set->lockHeld && set->lockMade && set->lock != OS_NO_LOCK &&
         osTryLock(set->lock, &fault) == OS_OK)
         set->lockHeld = 1;
     if (left && set->lockHeld) {
-        SafeLine line = {};
-        addText(&line, "ERROR: The next run with this base puts back what this one could not: \"");
-        addShown(&line, set->lockName);
-        addText(&line, "\" and \"");
-        addShown(&line, set->anchorName);
-        addText(&line, "\" stay until then");
-        sayLine(&line, inHandler);
+        LeftNames names = {};
+        addLeft(&names, set->lockName);
+        if (set->anchorMade)
+            addLeft(&names, set->anchorName);
+        for (const OutputFile &file : set->files)
+            if (file.noneMade && file.placed)
+                addLeft(&names, file.noneName);
+        sayLeft("ERROR: The next run with this base puts back what this one could not: ", &names,
+                inHandler);
     }
     // Removed while it is still held, so that a run waiting for it finds
     // the name gone or another file's when it gets the lock.
@@ -850,7 +1006,9 @@ int holdReportFile(ReportNames *report, const char *temporaryFolder, char separa
         osHoldInterrupts();
         int status = osMakePrivateFile(report->folder, report->file, &madeFolder, fault);
         report->folderMade = madeFolder;
-        report->fileMade = status == OS_OK;
+        // A file whose close failed is there all the same, and goes with
+        // its folder.
+        report->fileMade = madeFolder;
         osLetInterrupts();
         if (status == OS_OK)
             return OS_OK;
@@ -862,17 +1020,44 @@ int holdReportFile(ReportNames *report, const char *temporaryFolder, char separa
     return OS_FAILED;
 }
 
-static void removeReport(ReportNames *report)
+// "<prefix>Could not remove <what> "<name>": <reason>"
+static void sayReportLeft(const char *prefix, const char *what, const char *name,
+                          unsigned long fault, int inHandler)
+{
+    SafeLine line = {};
+    addText(&line, prefix);
+    addText(&line, "Could not remove ");
+    addText(&line, what);
+    addText(&line, " \"");
+    addShown(&line, name);
+    addText(&line, "\": ");
+    addReason(&line, fault, inHandler);
+    sayLine(&line, inHandler);
+}
+
+// Removes the report folder and what is in it; what stays is named, with
+// prefix ("WARNING: " where the run goes on, "ERROR: " where it ends).
+static void removeReport(ReportNames *report, const char *prefix, int inHandler)
 {
     unsigned long fault = 0;
     // Whatever took the file's place (the command may make a folder
     // there) goes as well.
-    if (report->fileMade && (osRemoveFile(report->file, &fault) == OS_OK ||
-                             osRemoveFolder(report->file, &fault) == OS_OK))
-        report->fileMade = 0;
-    if (report->folderMade && !report->fileMade &&
-        osRemoveFolder(report->folder, &fault) == OS_OK)
-        report->folderMade = 0;
+    if (report->fileMade) {
+        if (osRemoveFile(report->file, &fault) == OS_OK ||
+            osRemoveFolder(report->file, &fault) == OS_OK)
+            report->fileMade = 0;
+        else
+            sayReportLeft(prefix, "file", report->file, fault, inHandler);
+    }
+    if (report->folderMade && !report->fileMade) {
+        if (osRemoveFolder(report->folder, &fault) == OS_OK)
+            report->folderMade = 0;
+        else
+            sayReportLeft(prefix, "folder", report->folder, fault, inHandler);
+    }
+    // Named once is enough: a later clean-up does not name it again.
+    report->fileMade = 0;
+    report->folderMade = 0;
 }
 
 void dropReportFile(ReportNames *report, int keep)
@@ -882,7 +1067,7 @@ void dropReportFile(ReportNames *report, int keep)
         report->fileMade = 0;
         report->folderMade = 0;
     } else {
-        removeReport(report);
+        removeReport(report, "WARNING: ", 0);
     }
     osLetInterrupts();
 }
@@ -892,7 +1077,7 @@ void dropReportFile(ReportNames *report, int keep)
 static void cleanUp(RunNames *names, int inHandler)
 {
     rollBackOutputs(&names->outputs, inHandler);
-    removeReport(&names->report);
+    removeReport(&names->report, "ERROR: ", inHandler);
 }
 
 void cleanUpRunNames(void *names)

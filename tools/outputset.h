@@ -145,14 +145,15 @@ void dropReportFile(ReportNames *report, int keep);
 // Each refusal is printed; gives back 0 or 1.
 int holdOutputs(OutputSet *set);
 
-// Closes the three new files, synced; faults[role] is the system's reason
-// for an error of that file's stream found earlier, 0 for none. Every file
-// is closed, every failure named; gives back 0 or 1.
+// Closes the three new files, synced, each with what its earlier file
+// carried (its permissions, and its group where the system lets the run
+// give it); faults[role] is the system's reason for an error of that
+// file's stream found earlier, 0 for none. Every file is closed, every
+// failure named; gives back 0 or 1.
 int closeOutputs(OutputSet *set, const int faults[OUTPUT_COUNT]);
 
-// Whether every name may be replaced, each refusal named; a new file takes
-// what its earlier file carried (its permissions, and its group where the
-// user belongs to it). Gives back 0 or 1.
+// Whether every name may be replaced, each refusal named. Gives back 0 or
+// 1.
 int checkOutputs(OutputSet *set);
 
 // Puts the three new files in place and syncs their folder. Gives back 0
@@ -160,7 +161,9 @@ int checkOutputs(OutputSet *set);
 int placeOutputs(OutputSet *set);
 
 // Lets the earlier files go, with the interrupts held: the set is the new
-// one for good. A name that cannot be removed is named in a warning.
-void keepOutputs(OutputSet *set);
+// one for good once the anchor's going is on the disk. A name that cannot
+// be removed is named in a warning. Gives back 1, with the error printed
+// and every name that stays named, when the commit cannot be made sure.
+int keepOutputs(OutputSet *set);
 
 #endif

@@ -284,7 +284,8 @@ static int outputStep(RunSettings *run)
         printWarning("Could not sync standard output: %s", reason);
     }
     osSettleStandardOutput();
-    keepOutputs(set);
+    if (keepOutputs(set) != 0)
+        return 1;
     osEndInterrupts(INTERRUPTS_IGNORED);
     return 0;
 }
