@@ -1470,14 +1470,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // own handlers are put back after it. libFuzzer's clock ticks by
         // SIGALRM, which the run takes for an interrupt, so the clock stops
         // for the run, which waits for nothing here.
-        static const int TAKEN[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
-                                    SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
-                                    SIGPWR,  SIGSTKFLT, SIGCHLD, SIGXFSZ};
+        // Every signal up to the last real-time one, whatever the run takes
+        // of them (SIGABRT among them, which libFuzzer reports by).
         // libFuzzer sets its handlers once, before the first input.
-        static struct sigaction handlers[sizeof TAKEN / sizeof TAKEN[0]] = {};
+        static struct sigaction handlers[NSIG] = {};
         static const bool saved = [] {
-            for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
-                sigaction(TAKEN[i], nullptr, &handlers[i]);
+            for (int signal = 1; signal < NSIG; signal++)
+                sigaction(signal, nullptr, &handlers[signal]);
             return true;
         }();
         FUZZ_CHECK(saved);
@@ -1489,8 +1488,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         currentRun() = nullptr;
         // Every command the run started was waited for.
         FUZZ_CHECK(doneChildStatus() < 0);
-        for (size_t i = 0; i < sizeof TAKEN / sizeof TAKEN[0]; i++)
-            sigaction(TAKEN[i], &handlers[i], nullptr);
+        for (int signal = 1; signal < NSIG; signal++)
+            if (signal != SIGKILL && signal != SIGSTOP)
+                sigaction(signal, &handlers[signal], nullptr);
         FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
     }
     if (limited >= 0)

@@ -706,6 +706,15 @@ inline std::string foreignReason(unsigned long user)
     return "it belongs to user " + std::to_string(user) + ", another user, in a folder that others may write";
 }
 const std::string NOT_REGULAR_REASON = "it is not a regular file";
+// README "The lock": a lock that is not the run's own.
+inline std::string lockLinksReason(unsigned long links)
+{
+    return "it has " + std::to_string(links) + " names, and its text would be written into another file";
+}
+inline std::string foreignLockReason(unsigned long user)
+{
+    return "it belongs to user " + std::to_string(user) + ", not to this user";
+}
 inline std::string noLocksReason(const std::string &reason)
 {
     return "its file system refuses to lock files: " + reason;
@@ -721,14 +730,44 @@ inline std::string putBackError(const std::string &name, const std::string &fold
            reason + "; the earlier file is kept as \"" + ruleShown(kept) + "\": put it back with mv -f " + kept + " " +
            name + "\n";
 }
-inline std::string leftForNextRunError(const std::string &lockName, const std::string &anchor)
+// "\"a\", \"b\" and \"c\" stay until then"
+inline std::string stayingNames(const std::vector<std::string> &names)
 {
-    return "ERROR: The next run with this base puts back what this one could not: \"" + ruleShown(lockName) +
-           "\" and \"" + ruleShown(anchor) + "\" stay until then\n";
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + ruleShown(names[i]) + "\"");
+    return list + " stay until then\n";
+}
+inline std::string leftForNextRunError(const std::string &lockName, const std::string &anchor,
+                                       const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> names = {lockName, anchor};
+    names.insert(names.end(), more.begin(), more.end());
+    return "ERROR: The next run with this base puts back what this one could not: " + stayingNames(names);
+}
+// A commit whose sync failed: the new set stands, what stays is named.
+inline std::string unsureCommitError(const std::string &folder, const std::string &reason)
+{
+    return "ERROR: Could not sync folder \"" + ruleShown(folder) + "\": " + reason +
+           "; the new files are in place, but a power cut may still bring the earlier ones back\n";
+}
+inline std::string finishedByNextRunError(const std::vector<std::string> &names)
+{
+    return "ERROR: The next run with this base finishes what this one could not: " + stayingNames(names);
+}
+// The report folder of -a, or its file, that could not be removed.
+inline std::string reportLeftLine(const std::string &prefix, const std::string &what, const std::string &name,
+                                  const std::string &reason)
+{
+    return prefix + "Could not remove " + what + " \"" + ruleShown(name) + "\": " + reason + "\n";
 }
 inline std::string removeWarning(const std::string &name, const std::string &folder, const std::string &reason)
 {
     return fileError("WARNING: ", "remove", name, folder, reason);
+}
+inline std::string removeError(const std::string &name, const std::string &folder, const std::string &reason)
+{
+    return fileError("ERROR: ", "remove", name, folder, reason);
 }
 
 // README "Usage": the temporary folder of -a. label is the variable that

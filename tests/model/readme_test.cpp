@@ -99,7 +99,15 @@ TEST(ModelAndReadme, everyMessageTheReadmeQuotesIsTheModels)
         lockError("migrate.lock", work, "No space left on device"),
         putBackError("migrate1.lst", work, "Input/output error", ".torvanel-k2v9qa.old1"),
         leftForNextRunError("migrate.lock", ".torvanel-k2v9qa"),
+        leftForNextRunError("migrate.lock", ".torvanel-k2v9qa", {".torvanel-k2v9qa.none1"}),
+        removeError("migrate1.lst", work, "Input/output error"),
+        unsureCommitError(work, "Input/output error"),
+        finishedByNextRunError({"migrate.lock", ".torvanel-k2v9qa.old1", ".torvanel-k2v9qa.old2",
+                                ".torvanel-k2v9qa.old3"}),
+        lockError("migrate.lock", work, lockLinksReason(2)),
+        lockError("migrate.lock", work, foreignLockReason(1001)),
         removeWarning(".torvanel-k2v9qa.old1", work, "Operation not permitted"),
+        reportLeftLine("WARNING: ", "folder", "/tmp/torvanelh3k9wq", "Operation not permitted"),
     };
     // Lines the model does not give: the value is elided in the README, and
     // the device names are the Windows program's.
