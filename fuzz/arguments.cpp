@@ -1475,8 +1475,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // libFuzzer sets its handlers once, before the first input.
         static struct sigaction handlers[NSIG] = {};
         static const bool saved = [] {
-            for (int signal = 1; signal < NSIG; signal++)
-                sigaction(signal, nullptr, &handlers[signal]);
+            for (int taken = 1; taken < NSIG; taken++)
+                sigaction(taken, nullptr, &handlers[taken]);
             return true;
         }();
         FUZZ_CHECK(saved);
@@ -1488,9 +1488,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         currentRun() = nullptr;
         // Every command the run started was waited for.
         FUZZ_CHECK(doneChildStatus() < 0);
-        for (int signal = 1; signal < NSIG; signal++)
-            if (signal != SIGKILL && signal != SIGSTOP)
-                sigaction(signal, &handlers[signal], nullptr);
+        for (int taken = 1; taken < NSIG; taken++)
+            if (taken != SIGKILL && taken != SIGSTOP)
+                sigaction(taken, &handlers[taken], nullptr);
         FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
     }
     if (limited >= 0)

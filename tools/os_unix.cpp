@@ -495,6 +495,8 @@ int osMakePrivateFile(const char *folder, const char *file, int *madeFolder,
         return OS_FAILED;
     }
     *madeFolder = 1;
+    // The folder is this user's alone from its making: nothing can stand
+    // at the file's name but what this process puts there.
     int fd = open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) {
         *fault = static_cast<unsigned long>(errno);
@@ -518,7 +520,10 @@ unsigned long long osRandomSeed(void)
 
 FILE *osCreateExclusive(const char *name, unsigned long *fault)
 {
-    // 0666 leaves the permissions to the umask, as a plain create does.
+    // An exclusive create never follows a symbolic link and never opens a
+    // file that is there already: a name swapped before the call only
+    // makes it fail. 0666 leaves the permissions to the umask, as a plain
+    // create does.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd == -1) {
         *fault = static_cast<unsigned long>(errno);
@@ -630,6 +635,9 @@ int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
     return OS_OK;
 }
 
+// What a look tells is a fact at that moment and only ever decides a
+// refusal: no call that changes anything follows from it by the same name
+// (the changes go by exclusive creates, moves of names, or the open file).
 int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
 {
     struct stat info = {};
@@ -710,7 +718,16 @@ int osPlaceFile(const char *newName, const char *finalName, const char *earlierN
     // A second name keeps the earlier file in place until the new one
     // takes it over in one step. Where the file system has no second
     // names, the earlier file moves aside first.
-    if (link(finalName, earlierName) == 0) {
+    //
+    // Each of these calls acts on names, never through them: linkat()
+    // without AT_SYMLINK_FOLLOW names whatever stands at finalName, a link
+    // itself included, and rename() moves names. A name that another user
+    // who may write the folder swaps between the run's look and the call
+    // therefore moves only what she put there, under the run's own names
+    // or the output's, which she may replace herself as soon as the run
+    // has ended; no file's text or attributes change, and the undo moves
+    // the names back.
+    if (linkat(AT_FDCWD, finalName, AT_FDCWD, earlierName, 0) == 0) {
         done->earlierKept = 1;
     } else if (errno == EEXIST) {
         *fault = EEXIST;
@@ -732,6 +749,7 @@ int osPlaceFile(const char *newName, const char *finalName, const char *earlierN
 
 int osRestoreFile(const char *earlierName, const char *finalName, unsigned long *fault)
 {
+    // A move of names, as in osPlaceFile().
     if (rename(earlierName, finalName) == 0)
         return OS_OK;
     *fault = static_cast<unsigned long>(errno);
@@ -740,6 +758,9 @@ int osRestoreFile(const char *earlierName, const char *finalName, unsigned long 
 
 int osRemoveFile(const char *name, unsigned long *fault)
 {
+    // unlink() removes the name, never what a link there points to; the
+    // run calls it only on its own names and on an output name that it
+    // had placed.
     if (unlink(name) == 0 || errno == ENOENT)
         return OS_OK;
     *fault = static_cast<unsigned long>(errno);
@@ -758,7 +779,9 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
 {
     // Made exclusively first, so that the run knows whether the name is
     // its own; a pipe or a device there is opened without waiting and then
-    // refused by its kind.
+    // refused by its kind. Everything the run then asks of the lock (its
+    // kind, owner and names, the kernel's lock, its text) goes through the
+    // open file, so a name swapped after this open changes nothing there.
     const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     *made = 0;
     // Only this user may open it: another who could would hold it and keep
