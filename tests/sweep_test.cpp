@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,8 +149,10 @@ std::string judgeUnsureCommit(const Outcome &r, const std::string &dir)
 }
 
 // What a run that a fault ended must have left: "" when it is one of the
-// two ends, or what is wrong.
-std::string judge(const Outcome &r, const std::string &dir, const std::vector<std::string> &before)
+// two ends, or what is wrong. sent: a signal that the run was sent, by
+// which it may end too.
+std::string judge(const Outcome &r, const std::string &dir, const std::vector<std::string> &before,
+                  int sent = 0)
 {
     std::vector<std::string> wanted = before.empty() ? NO_FILES : DEFAULT_FILES;
     if (r.status == 1 && r.err.find(UNSURE_COMMIT) != std::string::npos)
@@ -167,7 +170,8 @@ std::string judge(const Outcome &r, const std::string &dir, const std::vector<st
         return "";
     }
     const int ends[] = {1, 128 + SIGTERM, 128 + SIGUSR1, 128 + SIGALRM, 128 + SIGXCPU};
-    if (std::find(std::begin(ends), std::end(ends), r.status) == std::end(ends))
+    if (std::find(std::begin(ends), std::end(ends), r.status) == std::end(ends) &&
+        !(sent != 0 && r.status == 128 + sent))
         return "status " + std::to_string(r.status);
     if (r.out.find(DONE_LINE) != std::string::npos)
         return "the completion line, and status " + std::to_string(r.status);
@@ -299,5 +303,269 @@ const SweepCase SWEEP_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, Sweep, ::testing::ValuesIn(SWEEP_CASES));
+
+// Two runs without a fault after one that a fault ended: the first puts
+// right what that one left, and both end with their set alone. ""
+// when they do, or what is wrong.
+std::string plainRunsAfter(const std::string &dir, const std::vector<std::string> &straceArgs)
+{
+    for (int run = 1; run <= 2; run++) {
+        Outcome r = runChild(straceArgs.empty() ? Child{UNIX_BIN, ARGS, ENV_C, "", dir}
+                                                : traced(dir, straceArgs));
+        if (r.status != 0 || !r.err.empty())
+            return "plain run " + std::to_string(run) + " ended with " + std::to_string(r.status) +
+                   ": " + r.err;
+        if (listDir(dir) != DEFAULT_FILES || textsIn(dir) != zelmHistorySet("beta"))
+            return "plain run " + std::to_string(run) + " leaves " +
+                   ::testing::PrintToString(listDir(dir));
+    }
+    return "";
+}
+
+// ---- Signals that another process sends ---------------------------------
+
+const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
+
+// A run of the test build that stops itself at step.
+Child stoppedAt(const std::string &dir, const std::string &step)
+{
+    std::vector<std::string> env = ENV_C;
+    env.push_back("TORVANEL_STOP_AT=" + step);
+    return {STOPS_BIN, ARGS, env, "", dir};
+}
+
+struct SentSignal {
+    std::string title;
+    int signal;
+    // strace's signal comes as the kernel's own (si_code SI_KERNEL, no
+    // sender), as a trap of the process's own would: only a signal that the
+    // run takes from any sender is played at the rename itself. The others
+    // are sent with kill while the run stands right after that rename.
+    bool atTheCall;
+};
+TITLED_CASE(SentSignal)
+
+// Every real-time signal, as many as the C library leaves, and those that
+// count as an interrupt only when another process sends them.
+std::vector<SentSignal> sentSignals()
+{
+    std::vector<SentSignal> signals;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+        signals.push_back({"SIGRTMIN+" + std::to_string(signal - SIGRTMIN), signal, true});
+    signals.push_back({"SIGABRT", SIGABRT, false});
+    signals.push_back({"SIGSYS", SIGSYS, false});
+    signals.push_back({"SIGTRAP", SIGTRAP, false});
+    return signals;
+}
+
+class SentFromOutside : public ::testing::TestWithParam<SentSignal> {};
+
+TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAfterIt)
+{
+    const SentSignal &c = GetParam();
+    if (c.atTheCall && access(STRACE.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    // A run that ends by SIGABRT, SIGSYS or SIGTRAP would leave a core file
+    // among the names the judge counts.
+    struct rlimit core = {};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+
+    // Right after each of the three renames, over earlier files and in an
+    // empty folder, and once the completion line is out.
+    struct Point {
+        bool earlier;
+        int rename;       // 1 to 3, or 0 for the completion line
+        std::string title;
+    };
+    std::vector<Point> points;
+    for (bool earlier : {true, false}) {
+        for (int rename = 0; rename <= 3; rename++)
+            points.push_back({earlier, rename,
+                              (rename == 0 ? std::string("after the completion line")
+                                           : "after rename " + std::to_string(rename)) +
+                                  (earlier ? ", over earlier files" : ", in an empty folder")});
+    }
+    std::string scratch = makeScratch();
+    std::map<bool, std::vector<std::string>> before;
+    std::vector<Started> runs;
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i < points.size(); i++) {
+        const Point &p = points[i];
+        std::string dir = scratch + "/" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        prepare(dir, p.earlier);
+        before[p.earlier] = folderState(dir);
+        dirs.push_back(dir);
+        if (c.atTheCall && p.rename > 0)
+            runs.push_back(startChild(traced(dir, {"-e", "inject=rename:signal=" + std::to_string(c.signal) +
+                                                           ":when=" + std::to_string(p.rename)})));
+        else
+            runs.push_back(startChild(
+                stoppedAt(dir, p.rename == 0 ? "complete0" : "placed" + std::to_string(p.rename))));
+    }
+    for (size_t i = 0; i < points.size(); i++) {
+        if (c.atTheCall && points[i].rename > 0)
+            continue;
+        EXPECT_TRUE(waitStopped(runs[i])) << points[i].title << ": the run stops there";
+        kill(runs[i].pid, c.signal);
+        kill(runs[i].pid, SIGCONT);
+    }
+    for (size_t i = 0; i < points.size(); i++) {
+        Outcome r = finishChild(runs[i]);
+        const Point &p = points[i];
+        if (p.rename == 0) {
+            EXPECT_EQ(r.status, 0) << p.title << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << p.title;
+            EXPECT_EQ(listDir(dirs[i]), DEFAULT_FILES) << p.title;
+            EXPECT_EQ(textsIn(dirs[i]), zelmHistorySet("beta")) << p.title;
+        } else {
+            EXPECT_EQ(r.status, 128 + c.signal) << p.title << "\n" << r.err;
+            EXPECT_EQ(judge(r, dirs[i], before[p.earlier], c.signal), "") << p.title << "\nstderr:\n"
+                                                                             << r.err;
+        }
+    }
+    removeTree(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SentFromOutside, ::testing::ValuesIn(sentSignals()));
+
+// ---- A second fault while the run undoes the first ----------------------
+
+const std::string RENAMES = "rename,renameat,renameat2";
+const std::string SECOND_RENAME_FAILS = RENAMES + ":error=EIO:when=2";
+
+// The calls that take or drop a name in the run whose second rename fails,
+// from that rename on: those of its undo, counted from the start of the
+// process.
+std::vector<Call> callsOfUndo(bool earlier)
+{
+    std::string dir = makeScratch();
+    prepare(dir, earlier);
+    std::string trace = dir + ".trace";
+    Child child = traced(dir, {"-e", "trace=link,linkat," + RENAMES + ",unlink,unlinkat", "-e",
+                               "inject=" + SECOND_RENAME_FAILS});
+    child.args[1] = trace;
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::istringstream lines(readFile(trace));
+    std::map<std::string, int> seen;
+    std::vector<Call> calls;
+    bool undoing = false;
+    for (std::string line; std::getline(lines, line);) {
+        size_t paren = line.find('(');
+        if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+            continue;
+        std::string name = line.substr(0, paren);
+        int occurrence = ++seen[name];
+        if (undoing)
+            calls.push_back({name, occurrence});
+        undoing = undoing || line.find("(INJECTED)") != std::string::npos;
+    }
+    remove(trace.c_str());
+    removeTree(dir);
+    return calls;
+}
+
+struct UndoCase {
+    const char *title;
+    bool earlier;
+};
+TITLED_CASE(UndoCase)
+
+class SecondFault : public ::testing::TestWithParam<UndoCase> {};
+
+TEST_P(SecondFault, inTheUndoLeavesNothingUnnamedAndTheNextRunPutsItRight)
+{
+    const UndoCase &c = GetParam();
+    if (access(STRACE.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    std::vector<Call> calls = callsOfUndo(c.earlier);
+    ASSERT_GE(calls.size(), 4U) << "the undo's calls were listed";
+    std::string scratch = makeScratch();
+    std::string probe = scratch + "/probe";
+    mkdir(probe.c_str(), 0755);
+    prepare(probe, c.earlier);
+    std::vector<std::string> before = folderState(probe);
+
+    std::vector<std::vector<std::string>> faults;
+    for (const Call &call : calls) {
+        // A rename of the undo fails as the second did: one rule for both,
+        // which fires at the two alone.
+        if (call.name.rfind("rename", 0) == 0)
+            faults.push_back({"-e", "inject=" + RENAMES + ":error=EIO:when=2.." +
+                                        std::to_string(call.occurrence) + "+" +
+                                        std::to_string(call.occurrence - 2)});
+        else
+            faults.push_back({"-e", "inject=" + SECOND_RENAME_FAILS, "-e",
+                              "inject=" + call.name + ":error=EIO:when=" + std::to_string(call.occurrence)});
+    }
+    std::vector<Started> runs;
+    for (size_t i = 0; i < faults.size(); i++) {
+        std::string dir = scratch + "/" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        prepare(dir, c.earlier);
+        runs.push_back(startChild(traced(dir, faults[i])));
+    }
+    for (size_t i = 0; i < faults.size(); i++) {
+        Outcome r = finishChild(runs[i]);
+        std::string dir = scratch + "/" + std::to_string(i);
+        std::string fault = ::testing::PrintToString(faults[i]);
+        EXPECT_EQ(r.status, 1) << fault << "\n" << r.err;
+        EXPECT_EQ(judge(r, dir, before), "") << fault << "\nstderr:\n" << r.err;
+        EXPECT_EQ(plainRunsAfter(dir, {}), "") << fault << "\nstderr of the faulty run:\n" << r.err;
+    }
+    removeTree(scratch);
+}
+
+const UndoCase UNDO_CASES[] = {
+    {"over earlier files", true},
+    {"in an empty folder", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(, SecondFault, ::testing::ValuesIn(UNDO_CASES));
+
+// ---- A folder without second names whose renames keep failing -----------
+
+struct LinklessCase {
+    const char *title;
+    int failingFrom; // the first rename that fails; every later one fails too
+};
+TITLED_CASE(LinklessCase)
+
+class LinklessFolder : public ::testing::TestWithParam<LinklessCase> {};
+
+// Each earlier file moves aside before its new one takes the name: from
+// the failing rename on, none can move back.
+TEST_P(LinklessFolder, whoseRenamesKeepFailingNamesWhatItLeavesForTheNextRun)
+{
+    const LinklessCase &c = GetParam();
+    if (access(STRACE.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    const std::vector<std::string> linkless = {"-e", "inject=link,linkat:error=EPERM"};
+    std::string dir = makeScratch();
+    prepare(dir, true);
+    std::vector<std::string> before = folderState(dir);
+    std::vector<std::string> faults = linkless;
+    faults.insert(faults.end(),
+                  {"-e", "inject=" + RENAMES + ":error=EIO:when=" + std::to_string(c.failingFrom) + "+"});
+    Outcome r = runChild(traced(dir, faults));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(judge(r, dir, before), "") << "stderr:\n" << r.err;
+    EXPECT_EQ(plainRunsAfter(dir, linkless), "") << "stderr of the faulty run:\n" << r.err;
+    removeTree(dir);
+}
+
+const LinklessCase LINKLESS_CASES[] = {
+    {"from the first list's move aside on", 1},
+    {"from the first list's placing on", 2},
+    {"from the second list's move aside on", 3},
+    {"from the second list's placing on", 4},
+    {"from the instructions' move aside on", 5},
+    {"from the instructions' placing on", 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(, LinklessFolder, ::testing::ValuesIn(LINKLESS_CASES));
 
 } // namespace
