@@ -929,14 +929,14 @@ TEST_P(LackingFileSystem, stillReplacesTheEarlierSet)
 }
 
 const LackingCase LACKING_CASES[] = {
-    {"no second names: the earlier files move aside", "link:error=EPERM", ""},
-    {"no second names, and a dead run left its lock", "link:error=EPERM", "4242 otherhost abc123\n"},
+    {"no second names: the earlier files move aside", "linkat:error=EPERM", ""},
+    {"no second names, and a dead run left its lock", "linkat:error=EPERM", "4242 otherhost abc123\n"},
     // Neither a process id that runs now nor one that cannot be counts:
     // only the kernel's lock tells.
-    {"a lock whose text names this machine's first process", "link:error=EPERM", "1 " + hostName() + " abc123\n"},
-    {"a lock that names process 0", "link:error=EPERM", "0 abcdef"},
-    {"a lock whose process number is too large", "link:error=EPERM", "18446744073709551615 abcdef"},
-    {"a lock of no known form", "link:error=EPERM", "garbage"},
+    {"a lock whose text names this machine's first process", "linkat:error=EPERM", "1 " + hostName() + " abc123\n"},
+    {"a lock that names process 0", "linkat:error=EPERM", "0 abcdef"},
+    {"a lock whose process number is too large", "linkat:error=EPERM", "18446744073709551615 abcdef"},
+    {"a lock of no known form", "linkat:error=EPERM", "garbage"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, LackingFileSystem, ::testing::ValuesIn(LACKING_CASES));

@@ -303,7 +303,7 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
     std::string trace = dir + ".trace";
     Child child = zelmRun(dir, "beta");
     child.args.insert(child.args.begin(),
-                      {"-y", "-o", trace, "-e", "trace=fsync,rename,link,unlink", UNIX_BIN});
+                      {"-y", "-o", trace, "-e", "trace=fsync,rename,linkat,unlink", UNIX_BIN});
     child.program = "/usr/bin/strace";
     checkNoLeaksUnderPtrace(&child);
     Outcome r = runChild(child);
@@ -337,11 +337,11 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
         "fsync .torvanel-XXXXXX.new2",
         "fsync .torvanel-XXXXXX.new3",
         "fsync folder",
-        "link(\"migrate1.lst\", \".torvanel-XXXXXX.old1\")",
+        "linkat(AT_FDCWD, \"migrate1.lst\", AT_FDCWD, \".torvanel-XXXXXX.old1\", 0)",
         "rename(\".torvanel-XXXXXX.new1\", \"migrate1.lst\")",
-        "link(\"migrate2.lst\", \".torvanel-XXXXXX.old2\")",
+        "linkat(AT_FDCWD, \"migrate2.lst\", AT_FDCWD, \".torvanel-XXXXXX.old2\", 0)",
         "rename(\".torvanel-XXXXXX.new2\", \"migrate2.lst\")",
-        "link(\"migrate.txt\", \".torvanel-XXXXXX.old3\")",
+        "linkat(AT_FDCWD, \"migrate.txt\", AT_FDCWD, \".torvanel-XXXXXX.old3\", 0)",
         "rename(\".torvanel-XXXXXX.new3\", \"migrate.txt\")",
         "fsync folder",
         "unlink(\".torvanel-XXXXXX\")",

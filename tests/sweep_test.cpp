@@ -228,7 +228,7 @@ std::vector<std::string> injections(const Call &call, Fault fault)
     case SIGNAL_AT: {
         std::vector<std::string> signals = {at + "signal=SIGTERM" + when};
         // The other interrupts while the files take their names.
-        if (call.name == "rename" || call.name == "link")
+        if (call.name == "rename" || call.name == "linkat")
             for (const char *other : {"SIGUSR1", "SIGALRM", "SIGXCPU"})
                 signals.push_back(at + "signal=" + other + when);
         return signals;

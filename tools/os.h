@@ -258,7 +258,8 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault);
 int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault);
 
 // Takes the lock that the kernel keeps on the open file until it is closed
-// or its holder dies, however it dies; where the file system carries such
+// or its holder dies, however it dies (a lock file of this user's that
+// others may open is then made private); where the file system carries such
 // locks, a holder on another machine sharing it counts too. OS_OK, OS_BUSY
 // when another holds it, OS_FAILED with *fault set when the file system
 // refuses such locks.

@@ -795,12 +795,6 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
-    // A lock of this user's that others may open (made by hand, or under
-    // another rule) is made private before it is taken.
-    struct stat info = {};
-    if (!*made && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        fchmod(fd, S_IRUSR | S_IWUSR);
     *lock = fd;
     return OS_OK;
 }
@@ -830,8 +824,17 @@ int osTryLock(OsLock lock, unsigned long *fault)
 #else
     int taken = fcntl(static_cast<int>(lock), F_SETLK, &whole);
 #endif
-    if (taken == 0)
+    if (taken == 0) {
+        // A lock of this user's that others may open (made by hand, or
+        // under another rule) is made private, once it is this run's to
+        // change.
+        struct stat info = {};
+        int fd = static_cast<int>(lock);
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            fchmod(fd, S_IRUSR | S_IWUSR);
         return OS_OK;
+    }
     if (errno == EAGAIN || errno == EACCES)
         return OS_BUSY;
     *fault = static_cast<unsigned long>(errno);

@@ -580,8 +580,11 @@ static int reserveNames(OutputSet *set, int settle)
 {
     unsigned long long seed = osRandomSeed();
     unsigned long fault = 0;
+    // The sync opens the folder as the anchor will be opened next: where
+    // that fails, none of the three can be made either.
     if (settle && osSyncFolder(set->lockName, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
+        for (const OutputFile &file : set->files)
+            reportOpenFault(file.name, fault);
         return 1;
     }
     for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
