@@ -202,10 +202,6 @@ static void onInterrupt(int signal, siginfo_t *info, void * /*context*/)
 
 void osCatchInterrupts(InterruptHook *hook)
 {
-    // Those that the run was started with held stay held at the end.
-    sigset_t heldAtStart;
-    sigemptyset(&heldAtStart);
-    sigprocmask(SIG_BLOCK, nullptr, &heldAtStart);
     for (int word = 0; word < OS_SIGNAL_WORDS; word++) {
         hook->heldAtStart[word] = 0;
         hook->ignoredAtStart[word] = 0;
@@ -218,17 +214,26 @@ void osCatchInterrupts(InterruptHook *hook)
     caught.sa_flags = SA_SIGINFO;
     // A second interrupt waits until the first has undone everything.
     interruptSet(&caught.sa_mask);
+    // Held while the handlers go in, each set in the same call that reads
+    // what was there: one that the run was started with ignored is put
+    // back at once, and one sent in that instant is dropped with it, as it
+    // would have been. Those that the run was started with held stay held
+    // at the end.
+    sigset_t heldAtStart;
+    sigemptyset(&heldAtStart);
+    sigprocmask(SIG_BLOCK, &caught.sa_mask, &heldAtStart);
     for (int signal = 1; signal < SIGNAL_END; signal++) {
         if (!isInterrupt(signal))
             continue;
         if (sigismember(&heldAtStart, signal) == 1)
             setBit(hook->heldAtStart, signal);
         struct sigaction before = {};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+        if (sigaction(signal, &caught, &before) == 0 && before.sa_handler == SIG_IGN) {
+            sigaction(signal, &before, nullptr);
             setBit(hook->ignoredAtStart, signal);
-        else
-            sigaction(signal, &caught, nullptr);
+        }
     }
+    sigprocmask(SIG_SETMASK, &heldAtStart, nullptr);
 }
 
 void osHoldInterrupts(void)
