@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -155,6 +156,173 @@ TEST(SharedFolderOfRoot, keepsAnotherUserFromRootsLock)
     removeTree(dir);
 }
 
+// ---- New names that another user may swap ---------------------------------
+
+// While root's run is held, another user who may write the folder swaps
+// each new name for a symbolic link to a file that only root may read:
+// what the run gives its new files must reach those files alone.
+struct SwapCase {
+    const char *title;
+    mode_t folderMode;
+    bool folderHers;     // nobody's folder, or root's with nobody's group
+    bool heldAtSync;     // each sync held under strace, or stopped once the first list is placed
+    std::string swapped; // what the swap prints: how many names it swapped
+    int status;
+};
+TITLED_CASE(SwapCase)
+
+class SwappedNewNames : public ::testing::TestWithParam<SwapCase> {};
+
+// Run as nobody in the folder, with the root-only file as $0.
+const std::string SWAP = "n=0\n"
+                         "for name in .torvanel-??????.new[123]; do\n"
+                         "  [ -f \"$name\" ] || continue\n"
+                         "  ln -s \"$0\" \"$name.swap\" && mv -f \"$name.swap\" \"$name\" && n=$((n + 1))\n"
+                         "done\n"
+                         "echo \"$n\"\n";
+
+int newNamesIn(const std::string &dir)
+{
+    std::vector<std::string> names = listDir(dir);
+    return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string &name) {
+        return name.find(".new") != std::string::npos;
+    }));
+}
+
+TEST_P(SwappedNewNames, changeNothingInTheFileTheyPointTo)
+{
+    const SwapCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can let another user act beside a run of root's";
+    if (c.heldAtSync && access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    std::string scratch = makeScratch();
+    std::string dir = scratch + "/shared";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.c_str(), c.folderHers ? NOBODY : 0, NOBODY), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+    std::string secret = scratch + "/secret";
+    writeFile(secret, "root's alone\n", 0600);
+    writeEarlierRun(dir);
+    ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod((dir + "/migrate1.lst").c_str(), 0666), 0);
+    std::vector<std::string> secretBefore = folderState(scratch);
+
+    Child run = zelmRun(dir, "beta");
+    if (c.heldAtSync) {
+        run.args.insert(run.args.begin(),
+                        {"-o", "/dev/null", "-e", "inject=fsync:delay_enter=150000", UNIX_BIN});
+        run.program = "/usr/bin/strace";
+        checkNoLeaksUnderPtrace(&run);
+    } else {
+        run = stoppedAt(dir, "placed1", "beta");
+    }
+    Started going = startChild(run);
+    if (c.heldAtSync) {
+        for (int i = 0; i < 5000 && newNamesIn(dir) < 3; i++)
+            usleep(1000);
+    } else {
+        EXPECT_TRUE(waitStopped(going));
+    }
+    Child swap{"/bin/sh", {"-c", SWAP, secret}, {"PATH=/usr/bin:/bin"}, "", dir};
+    swap.runAsUser = NOBODY;
+    Outcome swapped = runChild(swap);
+    kill(going.pid, SIGCONT);
+    Outcome r = finishChild(going);
+    EXPECT_EQ(swapped.status, 0) << swapped.err;
+    EXPECT_EQ(swapped.out, c.swapped) << "the names swapped while the run was held";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(folderState(scratch), secretBefore) << "the root-only file's mode, owner and text";
+    chmod(dir.c_str(), 0755);
+    removeTree(scratch);
+}
+
+const SwapCase SWAP_CASES[] = {
+    {"her folder with the sticky bit, each new file held at its sync", 01777, true, true, "3\n", 0},
+    {"her folder with the sticky bit, stopped after the first placing", 01777, true, false, "2\n", 0},
+    {"a folder her group may write, each new file held at its sync", 0775, false, true, "3\n", 0},
+    {"a folder her group may write, stopped after the first placing", 0775, false, false, "2\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(, SwappedNewNames, ::testing::ValuesIn(SWAP_CASES));
+
+// ---- A lock that is not the run's alone -----------------------------------
+
+TEST(LockWithTwoNames, isRefusedBeforeItsTextIsWrittenIntoTheOtherFile)
+{
+    // ln /some/file migrate.lock: the journal would land in that file.
+    std::string scratch = makeScratch();
+    std::string dir = scratch + "/run";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    writeEarlierRun(dir);
+    std::string other = scratch + "/other";
+    writeFile(other, "another file's text\n", 0644);
+    ASSERT_EQ(link(other.c_str(), (dir + "/migrate.lock").c_str()), 0);
+    std::vector<std::string> before = folderState(scratch);
+    Outcome r = runChild(zelmRun(dir, "beta"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, lockError(dir, "it has 2 names, and its text would be written into another file"));
+    EXPECT_EQ(r.out.find("Writing first set"), std::string::npos) << "nothing was written";
+    EXPECT_EQ(folderState(scratch), before) << "the other file's mode and text";
+    EXPECT_EQ(folderState(dir), (std::vector<std::string>{
+                                    "migrate.lock 100644 0:0 another file's text\n",
+                                    "migrate.txt 100644 0:0 earlier migrate.txt\n",
+                                    "migrate1.lst 100644 0:0 earlier migrate1.lst\n",
+                                    "migrate2.lst 100644 0:0 earlier migrate2.lst\n"}))
+        << "nothing made";
+    removeTree(scratch);
+}
+
+TEST(KilledRunsLock, cannotBeHeldByAnotherUserAndIsPutRightByTheNextRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can try the lock as another user";
+    std::string dir = makeScratch();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    writeEarlierRun(dir);
+    Started killed = startChild(stoppedAt(dir, "placed1", "alpha"));
+    ASSERT_TRUE(waitStopped(killed));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finishChild(killed).status, 128 + SIGKILL);
+    ASSERT_TRUE(exists(dir + "/migrate.lock"));
+
+    // She opens the lock that the killed run left and takes a read lock,
+    // which she keeps while root's next run comes: '0' she could not open
+    // it, '1' she opened it, '2' she holds it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(ready[0]);
+        char held = 'x';
+        if (chdir(dir.c_str()) == 0 && setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 &&
+            setuid(NOBODY) == 0) {
+            int fd = open("migrate.lock", O_RDONLY);
+            struct flock shared = {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            held = fd < 0 ? '0' : fcntl(fd, F_SETLK, &shared) == 0 ? '2' : '1';
+        }
+        if (write(ready[1], &held, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char held = 0;
+    EXPECT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    Outcome r = runChild(zelmRun(dir, "beta"));
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(held, '0') << "'1': she opened it, '2': she held it";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("beta"));
+    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
+    removeTree(dir);
+}
+
 // ---- Other machines and other runs ---------------------------------------
 
 TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
@@ -291,6 +459,103 @@ const ReportSignal REPORT_SIGNALS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, InterruptedReport, ::testing::ValuesIn(REPORT_SIGNALS));
+
+// The report command with a child of its own: an interrupt to the run
+// alone must end them both within a second, whatever they do with it.
+struct GroupCase {
+    const char *title;
+    int signal;
+    const char *ignored; // the signal as the stand-in's trap names it, where it and
+                         // its child ignore it; "" for none
+    bool appendOnly; // TMPDIR keeps every name: the report folder stays, named
+};
+TITLED_CASE(GroupCase)
+
+class ReportCommandGroup : public ::testing::TestWithParam<GroupCase> {};
+
+// Whether a process still runs: gone or a zombie, it does not.
+bool running(pid_t pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(") ");
+    return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
+}
+
+TEST_P(ReportCommandGroup, endsWithTheRunWithinASecondAndLeavesNoneOfItsProcesses)
+{
+    const GroupCase &c = GetParam();
+    if (c.appendOnly && geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder append-only";
+    std::string root = makeScratch();
+    for (const char *folder : {"/bin", "/tmp", "/work"})
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0);
+    if (c.appendOnly && system(("chattr +a '" + root + "/tmp' 2>/dev/null").c_str()) != 0) {
+        removeTree(root);
+        GTEST_SKIP() << "this file system keeps no append-only attribute (chattr +a failed)";
+    }
+    // The stand-in tells its own process and its child's, once both run.
+    std::string pids = root + "/pids";
+    writeFile(root + "/bin/hvn",
+              "#!/bin/sh\n"
+              "if [ -n \"$IGNORED\" ]; then trap '' \"$IGNORED\"; fi\n"
+              "sleep 30 &\n"
+              "echo \"$$ $!\" > \"$PIDS.part\" && mv \"$PIDS.part\" \"$PIDS\"\n"
+              "wait\n",
+              0755);
+    Child run{UNIX_BIN, {"-T", "-c", "-a"},
+              {"HV_FAMILY_CLIENT=hf", "HV_FAMILY=t", "TMPDIR=" + root + "/tmp",
+               "PATH=" + root + "/bin:/usr/bin:/bin", "PIDS=" + pids,
+               std::string("IGNORED=") + c.ignored},
+              "", root + "/work"};
+    Started going = startChild(run);
+    for (int i = 0; i < 5000 && readFile(pids).empty(); i++)
+        usleep(1000);
+    std::istringstream told(readFile(pids));
+    pid_t command = 0, child = 0;
+    told >> command >> child;
+    ASSERT_GT(child, 0) << "the report command started its child";
+    kill(going.pid, c.signal);
+    going.child.timeoutSeconds = 1;
+    Outcome r = finishChild(going);
+    std::vector<std::string> left = listDir(root + "/tmp");
+    if (c.appendOnly) {
+        EXPECT_EQ(system(("chattr -a '" + root + "/tmp'").c_str()), 0);
+    }
+    EXPECT_EQ(r.status, 128 + c.signal);
+    for (pid_t pid : {command, child}) {
+        bool stays = running(pid);
+        for (int i = 0; i < 200 && stays; i++) {
+            usleep(1000);
+            stays = running(pid);
+        }
+        EXPECT_FALSE(stays) << "process " << pid << " of the report command";
+        kill(pid, SIGKILL);
+    }
+    if (c.appendOnly) {
+        ASSERT_EQ(left.size(), 1U);
+        EXPECT_EQ(r.err, "ERROR: Could not remove folder \"" + root + "/tmp/" + left[0] +
+                             "\": Operation not permitted\n");
+        EXPECT_EQ(listDir(root + "/tmp/" + left[0]), NO_FILES) << "the report file went";
+    } else {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(left, NO_FILES);
+    }
+    EXPECT_EQ(listDir(root + "/work"), NO_FILES);
+    removeTree(root);
+}
+
+// Where the command and its child ignore the signal, only the kill that
+// the group gets after it ends them.
+const GroupCase GROUP_CASES[] = {
+    {"SIGTERM to the run alone", SIGTERM, "", false},
+    {"SIGINT to the run alone", SIGINT, "", false},
+    {"SIGRTMIN to the run alone", SIGRTMIN, "", false},
+    {"SIGTERM, which the command and its child ignore", SIGTERM, "TERM", false},
+    {"SIGHUP, which the command and its child ignore", SIGHUP, "HUP", false},
+    {"SIGTERM with an append-only TMPDIR", SIGTERM, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ReportCommandGroup, ::testing::ValuesIn(GROUP_CASES));
 
 // ---- The order in which the set reaches the disk -------------------------
 

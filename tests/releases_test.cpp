@@ -279,6 +279,28 @@ TEST_F(AllReleases, theReportGoesIntoAPrivateFolderThatIsGoneAfterTheRun)
     EXPECT_EQ(listDir(tmp), NO_FILES);
 }
 
+TEST_F(AllReleases, anAppendOnlyTMPDIRKeepsTheReportFolderWhichTheWarningNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder append-only";
+    if (system(("chattr +a '" + tmp + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no append-only attribute (chattr +a failed)";
+    // The report file goes from the folder the run made; the folder stays
+    // in TMPDIR, which lets no name go.
+    Outcome r = run(ReportRun{});
+    std::vector<std::string> left = listDir(tmp);
+    EXPECT_EQ(system(("chattr -a '" + tmp + "'").c_str()), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, headLines('T', 'c') + allLines({"v1"}) + tailLines('T', work));
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(r.err, "WARNING: Could not remove folder \"" + tmp + "/" + left[0] +
+                         "\": Operation not permitted\n");
+    EXPECT_EQ(listDir(tmp + "/" + left[0]), NO_FILES);
+    EXPECT_EQ(textsIn(work), (std::vector<std::string>{firstGolden('T', 'c'),
+                                                       secondList('T', 'c', "unix", {"v1"}, work),
+                                                       instructionGolden('T', "unix", "migrate")}));
+}
+
 // The console lines of a report command that failed with this output.
 std::string failedReport(char source, const std::string &report, const std::string &output)
 {
