@@ -363,7 +363,7 @@ class SentFromOutside : public ::testing::TestWithParam<SentSignal> {};
 TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAfterIt)
 {
     const SentSignal &c = GetParam();
-    if (c.atTheCall && access(STRACE.c_str(), X_OK) != 0)
+    if (access(STRACE.c_str(), X_OK) != 0)
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
     // A run that ends by SIGABRT, SIGSYS or SIGTRAP would leave a core file
     // among the names the judge counts.
@@ -374,18 +374,25 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
 
     // Right after each of the three renames, over earlier files and in an
     // empty folder, and once the completion line is out.
+    // A signal that counts only from another process is played at the
+    // rename too, as the kernel's own: the run ends by it at once, as by a
+    // fault of its own, and the next run puts right what it left.
     struct Point {
         bool earlier;
         int rename;       // 1 to 3, or 0 for the completion line
+        bool traced;      // played by strace at the rename itself
         std::string title;
     };
     std::vector<Point> points;
     for (bool earlier : {true, false}) {
-        for (int rename = 0; rename <= 3; rename++)
-            points.push_back({earlier, rename,
-                              (rename == 0 ? std::string("after the completion line")
-                                           : "after rename " + std::to_string(rename)) +
-                                  (earlier ? ", over earlier files" : ", in an empty folder")});
+        std::string where = earlier ? ", over earlier files" : ", in an empty folder";
+        points.push_back({earlier, 0, false, "after the completion line" + where});
+        for (int rename = 1; rename <= 3; rename++) {
+            std::string after = "after rename " + std::to_string(rename) + where;
+            points.push_back({earlier, rename, c.atTheCall, after});
+            if (!c.atTheCall && c.signal != SIGTRAP)
+                points.push_back({earlier, rename, true, "as the kernel's own, " + after});
+        }
     }
     std::string scratch = makeScratch();
     std::map<bool, std::vector<std::string>> before;
@@ -398,7 +405,7 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
         prepare(dir, p.earlier);
         before[p.earlier] = folderState(dir);
         dirs.push_back(dir);
-        if (c.atTheCall && p.rename > 0)
+        if (p.traced)
             runs.push_back(startChild(traced(dir, {"-e", "inject=rename:signal=" + std::to_string(c.signal) +
                                                            ":when=" + std::to_string(p.rename)})));
         else
@@ -406,7 +413,7 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
                 stoppedAt(dir, p.rename == 0 ? "complete0" : "placed" + std::to_string(p.rename))));
     }
     for (size_t i = 0; i < points.size(); i++) {
-        if (c.atTheCall && points[i].rename > 0)
+        if (points[i].traced)
             continue;
         EXPECT_TRUE(waitStopped(runs[i])) << points[i].title << ": the run stops there";
         kill(runs[i].pid, c.signal);
@@ -420,6 +427,11 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
             EXPECT_EQ(r.err, "") << p.title;
             EXPECT_EQ(listDir(dirs[i]), DEFAULT_FILES) << p.title;
             EXPECT_EQ(textsIn(dirs[i]), zelmHistorySet("beta")) << p.title;
+        } else if (p.traced && !c.atTheCall) {
+            EXPECT_EQ(r.status, 128 + c.signal) << p.title << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << p.title;
+            EXPECT_NE(listDir(dirs[i]), DEFAULT_FILES) << p.title << ": nothing was undone";
+            EXPECT_EQ(judgeAfterKill(dirs[i], before[p.earlier]), "") << p.title;
         } else {
             EXPECT_EQ(r.status, 128 + c.signal) << p.title << "\n" << r.err;
             EXPECT_EQ(judge(r, dirs[i], before[p.earlier], c.signal), "") << p.title << "\nstderr:\n"
