@@ -264,11 +264,11 @@ TEST(LockWithTwoNames, isRefusedBeforeItsTextIsWrittenIntoTheOtherFile)
     EXPECT_EQ(r.err, lockError(dir, "it has 2 names, and its text would be written into another file"));
     EXPECT_EQ(r.out.find("Writing first set"), std::string::npos) << "nothing was written";
     EXPECT_EQ(folderState(scratch), before) << "the other file's mode and text";
-    EXPECT_EQ(folderState(dir), (std::vector<std::string>{
-                                    "migrate.lock 100644 0:0 another file's text\n",
-                                    "migrate.txt 100644 0:0 earlier migrate.txt\n",
-                                    "migrate1.lst 100644 0:0 earlier migrate1.lst\n",
-                                    "migrate2.lst 100644 0:0 earlier migrate2.lst\n"}))
+    const std::string mine = " 100644 " + std::to_string(geteuid()) + ":" + std::to_string(getegid()) + " ";
+    EXPECT_EQ(folderState(dir), (std::vector<std::string>{"migrate.lock" + mine + "another file's text\n",
+                                                          "migrate.txt" + mine + "earlier migrate.txt\n",
+                                                          "migrate1.lst" + mine + "earlier migrate1.lst\n",
+                                                          "migrate2.lst" + mine + "earlier migrate2.lst\n"}))
         << "nothing made";
     removeTree(scratch);
 }
