@@ -577,7 +577,8 @@ TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEar
     std::vector<std::string> calls;
     std::istringstream lines(readFile(trace));
     for (std::string line; std::getline(lines, line);) {
-        std::string masked = maskRandom(line, ".torvanel-");
+        // -y names the folder behind AT_FDCWD too.
+        std::string masked = replaceAll(maskRandom(line, ".torvanel-"), "AT_FDCWD<" + dir + ">", "AT_FDCWD");
         std::string call = masked.substr(0, masked.find('('));
         if (call == "fsync") {
             size_t open = masked.find('<');
