@@ -27,9 +27,11 @@ packages_of() {
   case $1 in
     # The presets build with Ninja, which runs a job on every core.
     build) echo cmake ninja-build g++ libgtest-dev ;;
-    # strace plays a file system that has no links, for the fault table;
-    # mandoc lints the manual page.
-    checks) echo groff-base man-db mandoc dpkg-dev file git strace ;;
+    # strace plays a file system that has no links, for the fault table,
+    # and holds a run at each call for the power-cut test, which makes its
+    # ext4 with e2fsprogs on a loop device of mount's losetup; mandoc lints
+    # the manual page.
+    checks) echo groff-base man-db mandoc dpkg-dev file git strace e2fsprogs mount ;;
     # wine64 runs the 64-bit program; wine gives the wine and wineserver
     # commands; groff renders the manual page for the zip; windres comes
     # with the cross binutils, and icoutils' wrestool reads the version
