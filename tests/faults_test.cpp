@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <pwd.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -941,14 +943,47 @@ const LackingCase LACKING_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(, LackingFileSystem, ::testing::ValuesIn(LACKING_CASES));
 
+// The fault that refuses the run's lock and every later call of its kind:
+// the call that takes it, with its count as strace's when= counts, from a
+// plain run's trace. The C library chooses the call (fcntl64 where file
+// offsets were once 32 bits wide), so only the program's own calls tell.
+std::string lockRefused()
+{
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    std::string trace = dir + ".trace";
+    Child child{"/usr/bin/strace",
+                {"-o", trace, "-e", "trace=/^fcntl", UNIX_BIN, "-T", "-f", "-r", "alpha"},
+                ENV_T, "", dir};
+    checkNoLeaksUnderPtrace(&child);
+    Outcome r = runChild(child);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(readFile(trace));
+    remove(trace.c_str());
+    removeTree(dir);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        std::string name = line.substr(0, paren);
+        int occurrence = ++seen[name];
+        if (line.find("_SETLK") != std::string::npos)
+            return name + ":error=ENOLCK:when=" + std::to_string(occurrence) + "+";
+    }
+    return "";
+}
+
 TEST(LockingFileSystem, thatRefusesLocksFailsTheRunWithItsAnswerAndLeavesNothing)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "no strace to fail the calls with";
+    std::string fault = lockRefused();
+    ASSERT_NE(fault, "") << "a plain run took no lock with fcntl or its kin";
     std::string dir = makeScratch();
     writeEarlierRun(dir);
     std::vector<std::string> before = folderState(dir);
-    Outcome r = runChild(underStrace("fcntl:error=ENOLCK:when=4+", dir));
+    Outcome r = runChild(underStrace(fault, dir));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir +
                          "\": its file system refuses to lock files: No locks available\n");
