@@ -140,19 +140,78 @@ void osIgnoreFileSizeSignal(void)
 
 // A console event handler is given nothing but the event, so the hook of
 // the run that catches it can only be reached through this one file-static
-// pointer.
-static InterruptHook *caughtHook;
+// word. Windows runs each handler in a thread of its own, which may still
+// be looking at the hook when the run ends; the word says so, so that the
+// run can wait for it before its hook goes out of scope. It holds the
+// hook's address and, in the low bits that the hook's alignment leaves
+// free, whether a handler thread is looking at the hook (one at a time;
+// another waits on the word alone) and, once a run has ended with the
+// interrupts ignored and no hook is left, that every event is answered as
+// handled.
+static void *volatile caughtWord;
+
+static const uintptr_t WORD_IN_USE = 1;
+static const uintptr_t WORD_IGNORING = 2;
+static const uintptr_t WORD_FLAGS = 7;
+static_assert(alignof(InterruptHook) > WORD_FLAGS, "the flags need the hook's low bits");
+
+static uintptr_t loadWord(void)
+{
+    return reinterpret_cast<uintptr_t>(
+        InterlockedCompareExchangePointer(const_cast<void **>(&caughtWord), nullptr, nullptr));
+}
+
+static int swapWord(uintptr_t from, uintptr_t to)
+{
+    void *was = InterlockedCompareExchangePointer(const_cast<void **>(&caughtWord),
+                                                  reinterpret_cast<void *>(to),
+                                                  reinterpret_cast<void *>(from));
+    return reinterpret_cast<uintptr_t>(was) == from;
+}
+
+static InterruptHook *hookOf(uintptr_t word)
+{
+    return reinterpret_cast<InterruptHook *>(word & ~WORD_FLAGS);
+}
+
+// The run's own hook, for the run's thread, which owns it.
+static InterruptHook *runHook(void)
+{
+    return hookOf(loadWord());
+}
 
 // The hook's state: caught, held for a moment by the run, undone by an
-// event, or over (the run has ended; an event changes nothing).
+// event, or over (the run has ended, with the interrupts given their
+// default back or ignored).
 static const LONG HOOK_CAUGHT = 0;
 static const LONG HOOK_HELD = 1;
 static const LONG HOOK_UNDONE = 2;
-static const LONG HOOK_OVER = 3;
+static const LONG HOOK_OVER_DEFAULT = 3;
+static const LONG HOOK_OVER_IGNORED = 4;
 
 static LONG *hookState(InterruptHook *hook)
 {
     return const_cast<LONG *>(reinterpret_cast<volatile LONG *>(&hook->state));
+}
+
+// How long the processes of a command that an interrupt ends may take to
+// be gone, in steps of COMMAND_END_STEP milliseconds: a command that keeps
+// the report file open would keep it from being removed.
+static const int COMMAND_END_STEPS = 400;
+static const DWORD COMMAND_END_STEP = 5;
+
+// Ends every process of the command's job and waits until none is left.
+static void endCommandGroup(HANDLE group)
+{
+    TerminateJobObject(group, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    for (int step = 0; step < COMMAND_END_STEPS; step++) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+        if (!QueryInformationJobObject(group, JobObjectBasicAccountingInformation, &info,
+                                       sizeof info, nullptr) ||
+            info.ActiveProcesses == 0)
+            return;
+        Sleep(COMMAND_END_STEP);
+    }
 }
 
 // Runs in a thread of its own, beside the run: it waits while the run
@@ -160,23 +219,48 @@ static LONG *hookState(InterruptHook *hook)
 // undone, so that no step of it comes after the undo.
 static BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    InterruptHook *hook = caughtHook;
-    if (hook == nullptr)
-        return FALSE;
+    InterruptHook *hook = nullptr;
+    for (;;) {
+        uintptr_t word = loadWord();
+        if (word & WORD_IN_USE) {
+            Sleep(1);
+            continue;
+        }
+        hook = hookOf(word);
+        // No run is caught: ignored after one that ended so, and otherwise
+        // (the handler is being taken away) left to the next handler.
+        if (hook == nullptr)
+            return (word & WORD_IGNORING) ? TRUE : FALSE;
+        if (swapWord(word, word | WORD_IN_USE))
+            break;
+    }
     for (;;) {
         LONG state = InterlockedCompareExchange(hookState(hook), HOOK_UNDONE, HOOK_CAUGHT);
         if (state == HOOK_CAUGHT)
             break;
-        if (state != HOOK_HELD)
-            return TRUE; // undone by another event already, or over
-        Sleep(1);
+        if (state == HOOK_HELD) {
+            Sleep(1);
+            continue;
+        }
+        // The run ended while the event waited: the hook is let go before
+        // the run's end can return, and the event acts as the run's end
+        // says.
+        uintptr_t word = loadWord();
+        swapWord(word, word & ~WORD_IN_USE);
+        return state == HOOK_OVER_IGNORED ? TRUE : FALSE;
     }
+    // The word stays in use: from here on the process ends.
     HANDLE thread = static_cast<HANDLE>(hook->thread);
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL;
     // GetThreadContext() returns once the thread has stopped.
     if (SuspendThread(thread) != static_cast<DWORD>(-1))
         GetThreadContext(thread, &context);
+    // The report command and whatever it started end first: none of them
+    // may write after the undo, nor keep its file open.
+    HANDLE group = static_cast<HANDLE>(hook->childGroup);
+    if (group != nullptr)
+        endCommandGroup(group);
     hook->undo(hook->context);
     // The code a process ends with when Ctrl+C ends it; nothing of the C
     // runtime runs, since the stopped thread may hold its locks.
@@ -193,13 +277,19 @@ void osCatchInterrupts(InterruptHook *hook)
     hook->thread = thread;
     hook->state = HOOK_CAUGHT;
     hook->child = 0;
-    caughtHook = hook;
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    hook->childGroup = nullptr;
+    // After a run that ended with the interrupts ignored, the handler is
+    // still in place; no handler thread looks at a hook while none is
+    // caught.
+    int registered = (loadWord() & WORD_IGNORING) != 0;
+    InterlockedExchangePointer(const_cast<void **>(&caughtWord), hook);
+    if (!registered)
+        SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 void osHoldInterrupts(void)
 {
-    InterruptHook *hook = caughtHook;
+    InterruptHook *hook = runHook();
     if (hook == nullptr)
         return;
     // An event that came first is undoing the run already and ends the
@@ -210,27 +300,36 @@ void osHoldInterrupts(void)
 
 void osLetInterrupts(void)
 {
-    InterruptHook *hook = caughtHook;
+    InterruptHook *hook = runHook();
     if (hook != nullptr)
         InterlockedCompareExchange(hookState(hook), HOOK_CAUGHT, HOOK_HELD);
 }
 
 void osEndInterrupts(InterruptsAfter after)
 {
-    InterruptHook *hook = caughtHook;
+    InterruptHook *hook = runHook();
     if (hook == nullptr)
         return;
     osHoldInterrupts();
-    InterlockedExchange(hookState(hook), HOOK_OVER);
-    // Ignored, an event is answered as handled and changes nothing; with
-    // the default back, Ctrl+C ends the process as before the run.
-    if (after == INTERRUPTS_DEFAULT) {
-        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-        caughtHook = nullptr;
-        if (hook->thread != nullptr)
-            CloseHandle(static_cast<HANDLE>(hook->thread));
-        hook->thread = nullptr;
+    InterlockedExchange(hookState(hook),
+                        after == INTERRUPTS_DEFAULT ? HOOK_OVER_DEFAULT : HOOK_OVER_IGNORED);
+    // A handler thread that is looking at the hook sees the run over and
+    // lets it go; until it has, the hook stays where it is. Ignored, an
+    // event is answered as handled from here on, with no hook; with the
+    // default back, the handler goes and Ctrl+C ends the process as before
+    // the run.
+    uintptr_t end = after == INTERRUPTS_IGNORED ? WORD_IGNORING : 0;
+    for (;;) {
+        uintptr_t word = loadWord();
+        if (!(word & WORD_IN_USE) && swapWord(word, end))
+            break;
+        Sleep(1);
     }
+    if (after == INTERRUPTS_DEFAULT)
+        SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    if (hook->thread != nullptr)
+        CloseHandle(static_cast<HANDLE>(hook->thread));
+    hook->thread = nullptr;
 }
 
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
@@ -249,10 +348,56 @@ void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE])
     reason[length] = '\0';
 }
 
+// Windows' own texts for the faults that removing, renaming and locking
+// meet, as FormatMessage gives them on an English system without the full
+// stop and the line end.
+struct FaultText {
+    DWORD fault;
+    const char *text;
+};
+static const FaultText FAULT_TEXTS[] = {
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified"},
+    {ERROR_ACCESS_DENIED, "Access is denied"},
+    {ERROR_INVALID_HANDLE, "The handle is invalid"},
+    {ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive"},
+    {ERROR_WRITE_PROTECT, "The media is write protected"},
+    {ERROR_NOT_READY, "The device is not ready"},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device"},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process"},
+    {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has "
+                           "locked a portion of the file"},
+    {ERROR_HANDLE_DISK_FULL, "The disk is full"},
+    {ERROR_NETNAME_DELETED, "The specified network name is no longer available"},
+    {ERROR_FILE_EXISTS, "The file exists"},
+    {ERROR_DISK_FULL, "There is not enough space on the disk"},
+    {ERROR_DIR_NOT_EMPTY, "The directory is not empty"},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists"},
+    {ERROR_DIRECTORY, "The directory name is invalid"},
+    {ERROR_DELETE_PENDING,
+     "The file cannot be opened because it is in the process of being deleted"},
+    {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error"},
+};
+
 void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 {
-    // "system error <number>", digit by digit: FormatMessage allocates
-    // and formats.
+    // Copied byte by byte: FormatMessage allocates and formats.
+    const char *text = nullptr;
+    for (const FaultText &known : FAULT_TEXTS)
+        if (known.fault == fault)
+            text = known.text;
+    size_t length = 0;
+    if (text != nullptr) {
+        while (text[length] != '\0' && length < sizeof reason - 1) {
+            reason[length] = text[length];
+            length++;
+        }
+        reason[length] = '\0';
+        return;
+    }
+    // "system error <number>", as osDescribeFault gives a fault that the
+    // system has no text for, digit by digit.
     char digits[24];
     size_t count = 0;
     do {
@@ -261,7 +406,7 @@ void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
     } while (fault != 0 && count < sizeof digits);
     static const char PREFIX[] = "system error ";
     memcpy(reason, PREFIX, sizeof PREFIX - 1);
-    size_t length = sizeof PREFIX - 1;
+    length = sizeof PREFIX - 1;
     while (count > 0)
         reason[length++] = digits[--count];
     reason[length] = '\0';
@@ -307,11 +452,11 @@ int osFolderOf(const char *name, char *buffer, size_t size)
 int osTemporaryFolder(char *folder, size_t size, const char **variable, unsigned long *fault)
 {
     // GetTempPath() takes TMP, then TEMP, then the user's profile folder.
-    const char *tmp = getenv("TMP");
-    const char *temp = getenv("TEMP");
-    *variable = tmp != nullptr && tmp[0] != '\0'     ? "TMP"
-                : temp != nullptr && temp[0] != '\0' ? "TEMP"
-                                                     : nullptr;
+    // A set variable gives its size with the terminating zero: more than
+    // one when it is not empty.
+    *variable = GetEnvironmentVariableW(L"TMP", nullptr, 0) > 1    ? "TMP"
+                : GetEnvironmentVariableW(L"TEMP", nullptr, 0) > 1 ? "TEMP"
+                                                                   : nullptr;
     wchar_t wide[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, wide);
     if (length == 0) {
@@ -586,10 +731,19 @@ int osTryLock(OsLock lock, unsigned long *fault)
                    0, &at))
         return OS_OK;
     DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-        return OS_BUSY;
-    *fault = error;
-    return OS_FAILED;
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        *fault = error;
+        return OS_FAILED;
+    }
+    // A lock on Windows is not taken twice through the same handle: the
+    // second try fails as if another held it. A clean-up that an interrupt
+    // ran between the first try and its record asks once more; only the
+    // holder can unlock the byte, and it takes it again at once.
+    if (UnlockFileEx(lockHandle(lock), 0, 1, 0, &at) &&
+        LockFileEx(lockHandle(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at))
+        return OS_OK;
+    return OS_BUSY;
 }
 
 int osLockStillNamed(OsLock lock, const char *name, unsigned long * /*fault*/)
@@ -696,12 +850,74 @@ char osPathSeparator(void)
     return '\\';
 }
 
-int osRunCommand(const char *command, InterruptHook * /*hook*/)
+// A standard handle as a command takes it; none where the process has none.
+static HANDLE passedHandle(DWORD which)
 {
-    // The command shares the console, so Ctrl+C reaches it as it reaches
-    // the run. -1 when the interpreter could not be started, otherwise its
-    // status.
-    return system(command) == 0 ? 0 : 1;
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+int osRunCommand(const char *command, InterruptHook *hook)
+{
+    // The command interpreter that system() runs, with the same line.
+    wchar_t interpreter[MAX_PATH + 1];
+    DWORD length = GetEnvironmentVariableW(L"COMSPEC", interpreter, MAX_PATH + 1);
+    const wchar_t *application = length > 0 && length <= MAX_PATH ? interpreter : nullptr;
+    static const wchar_t PREFIX[] = L"cmd.exe /c ";
+    const size_t prefixLength = sizeof PREFIX / sizeof PREFIX[0] - 1;
+    wchar_t line[4096];
+    memcpy(line, PREFIX, prefixLength * sizeof PREFIX[0]);
+    if (MultiByteToWideChar(CP_ACP, 0, command, -1, line + prefixLength,
+                            static_cast<int>(sizeof line / sizeof line[0] - prefixLength)) == 0)
+        return 1;
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = passedHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = passedHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = passedHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    // The command and every process it starts go into a job of their own,
+    // which an interrupt ends as a whole: a Ctrl+C that reaches the run
+    // alone must not leave them behind it. The command is started
+    // suspended and named with the interrupts held, so that no process of
+    // it runs outside the job or unnamed.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    osHoldInterrupts();
+    BOOL started = CreateProcessW(application, line, nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                  nullptr, nullptr, &startup, &process);
+    if (started && hook != nullptr) {
+        // Without a job of its own (one that the run's own job forbids),
+        // the command runs as system() would run it.
+        if (job != nullptr && AssignProcessToJobObject(job, process.hProcess))
+            hook->childGroup = job;
+        hook->child = static_cast<long>(process.dwProcessId);
+    }
+    osLetInterrupts();
+    if (!started) {
+        if (job != nullptr)
+            CloseHandle(job);
+        return 1;
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    if (!GetExitCodeProcess(process.hProcess, &status))
+        status = 1;
+    osHoldInterrupts();
+    if (hook != nullptr) {
+        hook->child = 0;
+        hook->childGroup = nullptr;
+    }
+    osLetInterrupts();
+    CloseHandle(process.hProcess);
+    if (job != nullptr)
+        CloseHandle(job);
+    return status == 0 ? 0 : 1;
 }
 
 unsigned long osProcessId(void)
@@ -763,4 +979,93 @@ int osShortPath(const char *path, char *buffer, size_t size)
     if (size > 0)
         buffer[0] = '\0';
     return length == 0 ? OS_FAILED : OS_TOO_LONG;
+}
+
+int osNamesStream(const char *name)
+{
+    // "C:fam" and "C:\dir\fam" name a drive; the colon of "fam:" or
+    // "dir\C:fam" names a stream.
+    size_t start = 0;
+    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+        name[1] == ':')
+        start = 2;
+    return strchr(name + start, ':') != nullptr;
+}
+
+// The longest value of an environment variable, terminating zero included.
+static const DWORD ENVIRONMENT_VALUE_SIZE = 32767;
+
+int osEnvironmentValue(const char *name, const char **value, char *shown, size_t size)
+{
+    *value = nullptr;
+    if (size > 0)
+        shown[0] = '\0';
+    wchar_t wideName[256];
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, 256) == 0)
+        return OS_FAILED;
+    wchar_t wide[ENVIRONMENT_VALUE_SIZE];
+    // An empty value gives 0 too, without an error.
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(wideName, wide, ENVIRONMENT_VALUE_SIZE);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return OS_OK;
+    if (length >= ENVIRONMENT_VALUE_SIZE)
+        return OS_FAILED;
+    wide[length] = L'\0';
+    char exact[3 * ENVIRONMENT_VALUE_SIZE];
+    int status = ansiName(wide, exact, sizeof exact);
+    if (status == OS_NOT_IN_CODE_PAGE) {
+        size_t kept = strlen(exact);
+        if (size > 0) {
+            kept = kept < size - 1 ? kept : size - 1;
+            memcpy(shown, exact, kept);
+            shown[kept] = '\0';
+        }
+        return status;
+    }
+    if (status != OS_OK)
+        return OS_FAILED;
+    // The C runtime's own copy of the environment was converted from the
+    // same UTF-16 at start; a value that the code page holds exactly is the
+    // same there, byte for byte, and lives as long as the process.
+    const char *runtime = getenv(name);
+    if (runtime == nullptr || strcmp(runtime, exact) != 0)
+        return OS_FAILED;
+    *value = runtime;
+    return OS_OK;
+}
+
+int osReadArguments(int *argc, char ***argv, OsArguments *record, int *refused)
+{
+    *refused = 0;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return OS_FAILED;
+    int status = OS_OK;
+    size_t used = 0;
+    if (static_cast<size_t>(count) > OS_ARGUMENT_COUNT_MAX)
+        status = OS_FAILED;
+    for (int i = 0; i < count && status != OS_FAILED; i++) {
+        char *at = record->text + used;
+        int converted = ansiName(wide[i], at, sizeof record->text - used);
+        if (converted != OS_OK && converted != OS_NOT_IN_CODE_PAGE) {
+            status = OS_FAILED;
+            break;
+        }
+        record->values[i] = at;
+        used += strlen(at) + 1;
+        // The program's own name is never used as a value.
+        if (converted == OS_NOT_IN_CODE_PAGE && i > 0 && *refused == 0) {
+            *refused = i;
+            status = OS_NOT_IN_CODE_PAGE;
+        }
+    }
+    LocalFree(wide);
+    if (status == OS_FAILED)
+        return status;
+    record->values[count] = nullptr;
+    *argc = count;
+    *argv = record->values;
+    return status;
 }
