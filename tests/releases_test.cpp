@@ -161,6 +161,37 @@ TEST(SelectionPrompt, theBaseNameOptionLeavesNoReleaseArgumentSoThePromptIsTaken
     removeTree(dir);
 }
 
+// A name that Windows cannot make a folder of stops the Intel build before
+// any file, given as -r or typed; the UNIX build takes it.
+TEST(WindowsReleaseNames, stopTheIntelBuildAloneBeforeAnyFile)
+{
+    const struct {
+        std::string name;
+        std::string intelError;
+    } rows[] = {
+        {"con", "ERROR: Release name \"con\" is refused: Windows reads it as a device\n"},
+        {"v1.", "ERROR: Release name \"v1.\" is refused: it ends with \".\", which Windows drops "
+                "from a folder name\n"},
+    };
+    for (const auto &row : rows) {
+        for (const std::string &program : {UNIX_BIN, INTEL_BIN}) {
+            bool intel = program == INTEL_BIN;
+            for (bool typed : {false, true}) {
+                std::string dir = makeScratch();
+                std::vector<std::string> args = {"-C", "-c"};
+                if (!typed)
+                    args.insert(args.end(), {"-r", row.name});
+                Outcome r = runChild({program, args, ENV_C, typed ? row.name + "\n" : "", dir});
+                std::string title = row.name + (typed ? " typed" : " as -r") + ", " + flavourOf(program);
+                EXPECT_EQ(r.status, intel ? 1 : 0) << title;
+                EXPECT_EQ(r.err, intel ? row.intelError : "") << title;
+                EXPECT_EQ(listDir(dir), intel ? NO_FILES : DEFAULT_FILES) << title;
+                removeTree(dir);
+            }
+        }
+    }
+}
+
 struct ReportCommandCase {
     const char *title;
     std::string program;

@@ -8,6 +8,7 @@
 #include "support.h"
 #include "textutil.h"
 #include "writers/writers.h"
+#include "model/model.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,59 @@ TEST(ReportReader, takesTheNameBeforeTheFirstBarOfEveryLine)
         EXPECT_EQ(readReportReleases(report, "report", words), c.status) << c.report;
         EXPECT_EQ(words, c.words);
         fclose(report);
+    }
+}
+
+// The Intel form's second list makes a folder of each release, so names
+// that Windows reads as a device, or whose last dot it drops, are refused
+// there however they come in; the UNIX form takes them. Each reader's
+// refusal is the model's, and each name's verdict is written out here
+// too, so that the model cannot go wrong unseen.
+TEST(ReleaseNames, thatWindowsCannotMakeAFolderOfAreRefusedInTheIntelFormAlone)
+{
+    const struct {
+        std::string name;
+        bool intelRefused;
+    } rows[] = {
+        {"con", true},          {"NUL", true},          {"Prn", true},
+        {"com1", true},         {"COM9", true},         {"aux.txt", true},
+        {"Lpt9.v2", true},      {"nul.tar.gz", true},   {"com\xb9", true},
+        {"LPT\xb3.x", true},    {"com\xc2\xb2", true}, {"v1.", true},
+        {"v1.2.", true},        {"com0", false},        {"com10", false},
+        {"lpt", false},         {"conx", false},        {"xcon", false},
+        {"nul_", false},        {"com\xc2\xb4", false}, {"v1.2", false},
+        {".v1", false},         {"com", false},
+    };
+    for (const auto &row : rows) {
+        for (int platform : {UNIX, INTEL}) {
+            bool intel = platform == INTEL;
+            EXPECT_EQ(ruleNameAccepted(row.name, false, intel), !(intel && row.intelRefused))
+                << row.name << " in the model";
+            char words[RELEASE_WORDS_SIZE] = "";
+            int count = -1;
+            FILE *in = streamOf(row.name + "\n");
+            testing::internal::CaptureStderr();
+            int status = readPromptReleases(in, words, &count, platform);
+            std::string err = testing::internal::GetCapturedStderr();
+            fclose(in);
+            ListVerdict typed = rulePrompt(row.name + "\n", 0, intel);
+            EXPECT_EQ(status, typed.accepted ? 0 : 1) << row.name << (intel ? " (Intel)" : "");
+            EXPECT_EQ(err, typed.error) << row.name;
+            EXPECT_EQ(words, ruleWords(typed.names)) << row.name;
+
+            words[0] = '\0';
+            FILE *report = streamOf("v0|a\n" + row.name + "|b\n");
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            status = readReportReleases(report, "report", words, platform);
+            testing::internal::GetCapturedStdout();
+            err = testing::internal::GetCapturedStderr();
+            fclose(report);
+            ListVerdict listed = ruleReport("v0|a\n" + row.name + "|b\n", 0, intel);
+            EXPECT_EQ(status, listed.accepted ? 0 : 1) << row.name << (intel ? " (Intel)" : "");
+            EXPECT_EQ(err, listed.error) << row.name;
+            EXPECT_EQ(words, ruleWords(listed.names)) << row.name;
+        }
     }
 }
 

@@ -65,7 +65,10 @@ void reportNameFault(const char *label, const char *name, size_t length, ValueCu
                          : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
                          : fault == NAME_LEADING_DASH ? "it begins with \"-\""
                          : fault == NAME_LEADING_TILDE ? "it begins with \"~\""
-                                                      : characterReason(reasonBuffer, name, badAt);
+                         : fault == NAME_DEVICE ? "Windows reads it as a device"
+                         : fault == NAME_TRAILING_DOT
+                             ? "it ends with \".\", which Windows drops from a folder name"
+                             : characterReason(reasonBuffer, name, badAt);
     printError("%s \"%s\" is refused: %s", label, shown, reason);
 }
 
@@ -77,6 +80,59 @@ int checkCommandName(const char *label, const char *name, size_t length, ValueCu
     if (fault == NAME_OK)
         return 0;
     reportNameFault(label, name, length, cut, fault, badAt);
+    return 1;
+}
+
+static int lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+static int startsAs(const char *name, size_t length, const char *word)
+{
+    size_t i = 0;
+    for (; word[i] != '\0'; i++)
+        if (i >= length || lowerAscii(name[i]) != word[i])
+            return 0;
+    return 1;
+}
+
+int isDeviceName(const char *name, size_t length)
+{
+    // The part before the first dot names the device, the blanks at its
+    // end left out.
+    size_t stem = 0;
+    while (stem < length && name[stem] != '.')
+        stem++;
+    while (stem > 0 && name[stem - 1] == ' ')
+        stem--;
+    static const char *const DEVICES[] = {"con", "prn", "aux", "nul"};
+    for (const char *device : DEVICES)
+        if (stem == 3 && startsAs(name, stem, device))
+            return 1;
+    if (stem < 4 || (!startsAs(name, stem, "com") && !startsAs(name, stem, "lpt")))
+        return 0;
+    unsigned char digit = static_cast<unsigned char>(name[3]);
+    int superscript = digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+    if (stem == 4)
+        return (digit >= '1' && digit <= '9') || superscript;
+    unsigned char second = static_cast<unsigned char>(name[4]);
+    return stem == 5 && digit == 0xc2 && (second == 0xb9 || second == 0xb2 || second == 0xb3);
+}
+
+int checkReleaseName(const char *name, size_t length, ValueCut cut, int platform)
+{
+    if (checkCommandName("Release name", name, length, cut, EMPTY_REFUSED) != 0)
+        return 1;
+    if (platform != INTEL)
+        return 0;
+    // "extract\v1." is made as "extract\v1", the folder of release v1.
+    int fault = isDeviceName(name, length)    ? NAME_DEVICE
+                : name[length - 1] == '.' ? NAME_TRAILING_DOT
+                                          : NAME_OK;
+    if (fault == NAME_OK)
+        return 0;
+    reportNameFault("Release name", name, length, cut, fault, 0);
     return 1;
 }
 

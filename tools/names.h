@@ -19,7 +19,11 @@ enum NameFault {
     NAME_DOTS_ONLY,
     NAME_LEADING_DASH,
     NAME_LEADING_TILDE,
-    NAME_BAD_CHARACTER
+    NAME_BAD_CHARACTER,
+    // A name that the Intel form's folders cannot take: Windows reads it
+    // as a device, or drops its last dot and so makes another name of it.
+    NAME_DEVICE,
+    NAME_TRAILING_DOT
 };
 
 // The switches of the checks below, so that a call says what it asks for.
@@ -42,6 +46,19 @@ void reportNameFault(const char *label, const char *name, size_t length, ValueCu
 // is refused as too long.
 int checkCommandName(const char *label, const char *name, size_t length, ValueCut cut,
                      EmptyRule empty);
+
+// Whether Windows reads a file or folder name of the given length as a
+// device: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case,
+// with any extension and with blanks before it; COM and LPT with a
+// superscript one, two or three too, in the code page's single byte
+// (0xB9, 0xB2, 0xB3) or in UTF-8.
+int isDeviceName(const char *name, size_t length);
+
+// Checks a release name: the rules of checkNameRules, and in the Intel
+// flavour, whose second list makes a folder of each release, the ones that
+// Windows puts on a folder's name (NAME_DEVICE, NAME_TRAILING_DOT). On
+// refusal prints one ERROR line naming it and gives back 1.
+int checkReleaseName(const char *name, size_t length, ValueCut cut, int platform);
 
 // Checks the source family where it goes into a command line (the extract
 // commands of -f, the report command of -a); the empty value is refused.

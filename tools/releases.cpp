@@ -21,9 +21,10 @@
 const size_t COMMAND_BUFFER_SIZE = 1000;
 
 // Checks a release name and appends it and one blank to the list.
-static int takeRelease(char *releaseWords, const char *name, size_t length, ValueCut cut)
+static int takeRelease(char *releaseWords, const char *name, size_t length, ValueCut cut,
+                       int platform)
 {
-    if (checkCommandName("Release name", name, length, cut, EMPTY_REFUSED) != 0)
+    if (checkReleaseName(name, length, cut, platform) != 0)
         return 1;
     size_t used = strlen(releaseWords);
     if (used + length + 1 > RELEASE_WORDS_SIZE - 1) {
@@ -63,14 +64,14 @@ static int readLine(FILE *in, char (&name)[NAME_BUFFER_SIZE], size_t *length, Va
     return c != EOF || *length > 0 || *cut == VALUE_TRUNCATED;
 }
 
-int readPromptReleases(FILE *in, char *releaseWords, int *count)
+int readPromptReleases(FILE *in, char *releaseWords, int *count, int platform)
 {
     char name[NAME_BUFFER_SIZE];
     size_t length;
     ValueCut cut;
     *count = 0;
     while (readLine(in, name, &length, &cut) && (length > 0 || cut == VALUE_TRUNCATED)) {
-        if (takeRelease(releaseWords, name, length, cut) != 0)
+        if (takeRelease(releaseWords, name, length, cut, platform) != 0)
             return 1;
         ++*count;
     }
@@ -135,21 +136,22 @@ static void warnOfUnreadLines(FILE *in)
                lines);
 }
 
-static int promptReleases(char *releaseWords)
+static int promptReleases(char *releaseWords, int platform)
 {
     fputs("Enter name of release(s) to migrate.  Finish by pressing <enter>.\n", stdout);
     fputs("Enter release: ", stdout);
     // The prompt has no line end, so a pipe or file would otherwise hold it back.
     fflush(stdout);
     int count = 0;
-    if (readPromptReleases(stdin, releaseWords, &count) != 0)
+    if (readPromptReleases(stdin, releaseWords, &count, platform) != 0)
         return 1;
     printCount(count);
     warnOfUnreadLines(stdin);
     return 0;
 }
 
-static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *releaseWords)
+static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *releaseWords,
+                          int platform)
 {
     fputs("Migrating list of releases\n", stdout);
     int count = 0;
@@ -163,7 +165,7 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
             return 1;
         }
         const char *name = argv[p + 1];
-        if (takeRelease(releaseWords, name, strlen(name), VALUE_WHOLE) != 0)
+        if (takeRelease(releaseWords, name, strlen(name), VALUE_WHOLE, platform) != 0)
             return 1;
         count++;
         printf("Migrating release: %s\n", name);
@@ -198,7 +200,7 @@ static int readReportLine(FILE *report, char (&name)[NAME_BUFFER_SIZE], size_t *
     return c;
 }
 
-int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
+int readReportReleases(FILE *report, const char *reportName, char *releaseWords, int platform)
 {
     char name[NAME_BUFFER_SIZE];
     for (long line = 1;; line++) {
@@ -221,7 +223,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords)
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
-        if (takeRelease(releaseWords, name, length, cut) != 0)
+        if (takeRelease(releaseWords, name, length, cut, platform) != 0)
             return 1;
         printf("Migrating release: %s\n", name);
         if (c == EOF)
@@ -322,7 +324,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
         dropReportFile(report, 1);
         return 1;
     }
-    int status = readReportReleases(stream, reportName, releaseWords);
+    int status = readReportReleases(stream, reportName, releaseWords, platform);
     fclose(stream);
     dropReportFile(report, 0);
     return status;
@@ -333,9 +335,9 @@ int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
 {
     releaseWords[0] = '\0';
     if (argc <= firstReleaseArg)
-        return promptReleases(releaseWords);
+        return promptReleases(releaseWords, platform);
     if (strcmp(argv[firstReleaseArg], "-a") == 0)
         return allReleases(argc, firstReleaseArg, source, sourceFamily, platform, releaseWords,
                            names);
-    return listedReleases(argc, argv, firstReleaseArg, releaseWords);
+    return listedReleases(argc, argv, firstReleaseArg, releaseWords, platform);
 }

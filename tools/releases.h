@@ -5,6 +5,7 @@
 #define TORVANEL_RELEASES_H
 
 #include "outputset.h"
+#include "shared.h"
 
 #include <cstdio>
 
@@ -17,8 +18,9 @@ int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
 
 // The prompt and the release report, each from an open stream; exposed so
 // that they can be driven with any input. *count is the number of names
-// appended.
-int readPromptReleases(FILE *in, char *releaseWords, int *count);
-int readReportReleases(FILE *report, const char *reportName, char *releaseWords);
+// appended. platform is the flavour whose release-name rules apply.
+int readPromptReleases(FILE *in, char *releaseWords, int *count, int platform = UNIX);
+int readReportReleases(FILE *report, const char *reportName, char *releaseWords,
+                       int platform = UNIX);
 
 #endif

@@ -78,13 +78,37 @@ struct NameVerdict {
     size_t firstBad = RULE_NONE;
     bool leadingDash = false;
     bool dotsOnly = false;
+    // The Intel build only (README "Release names"): a name that Windows
+    // reads as a device, or one that ends with a dot, which Windows drops.
+    bool device = false;
+    bool trailingDot = false;
     bool accepted() const
     {
-        return !empty && !tooLong && firstBad == RULE_NONE && !leadingDash && !dotsOnly;
+        return !empty && !tooLong && firstBad == RULE_NONE && !leadingDash && !dotsOnly && !device &&
+               !trailingDot;
     }
 };
 
-inline NameVerdict ruleName(const char *name, size_t length, bool emptyAllowed)
+// README "Release names": CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, and
+// COM and LPT with a superscript 1, 2 or 3 (the byte 0xB9, 0xB2 or 0xB3,
+// or the same in UTF-8), in any case and with any extension.
+inline bool ruleDeviceName(const std::string &name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    for (char &c : stem)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+        return true;
+    std::string port = stem.substr(0, 3);
+    if (port != "com" && port != "lpt")
+        return false;
+    std::string digit = stem.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xb9" || digit == "\xb2" ||
+           digit == "\xb3" || digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+}
+
+inline NameVerdict ruleName(const char *name, size_t length, bool emptyAllowed, bool intel = false)
 {
     NameVerdict verdict;
     if (length == 0) {
@@ -100,12 +124,14 @@ inline NameVerdict ruleName(const char *name, size_t length, bool emptyAllowed)
     while (dots < length && name[dots] == '.')
         dots++;
     verdict.dotsOnly = dots == length;
+    verdict.device = intel && ruleDeviceName(std::string(name, length));
+    verdict.trailingDot = intel && name[length - 1] == '.';
     return verdict;
 }
 
-inline bool ruleNameAccepted(const std::string &name, bool emptyAllowed = false)
+inline bool ruleNameAccepted(const std::string &name, bool emptyAllowed = false, bool intel = false)
 {
-    return ruleName(name.data(), name.size(), emptyAllowed).accepted();
+    return ruleName(name.data(), name.size(), emptyAllowed, intel).accepted();
 }
 
 // A value as an error line shows it (torvanel(1) DIAGNOSTICS): control bytes
@@ -144,11 +170,13 @@ inline std::string ruleByteReason(char c)
 
 // The reason a name is refused for, or "" when it is taken. Of several, the
 // first in the order the README's sentence gives them: its length, a
-// refused character, a leading "-", dots alone. A value known only in part
-// (a line past 256 characters) is too long.
-inline std::string ruleNameReason(const std::string &name, bool emptyAllowed, bool partial = false)
+// refused character, a leading "-", dots alone, then the Intel build's
+// device and last dot. A value known only in part (a line past 256
+// characters) is too long.
+inline std::string ruleNameReason(const std::string &name, bool emptyAllowed, bool partial = false,
+                                  bool intel = false)
 {
-    NameVerdict verdict = ruleName(name.data(), name.size(), emptyAllowed);
+    NameVerdict verdict = ruleName(name.data(), name.size(), emptyAllowed, intel);
     if (partial || verdict.tooLong)
         return "it is longer than 255 characters";
     if (verdict.empty)
@@ -159,6 +187,10 @@ inline std::string ruleNameReason(const std::string &name, bool emptyAllowed, bo
         return "it begins with \"-\"";
     if (verdict.dotsOnly)
         return "it is made of dots alone";
+    if (verdict.device)
+        return "Windows reads it as a device";
+    if (verdict.trailingDot)
+        return "it ends with \".\", which Windows drops from a folder name";
     return "";
 }
 
@@ -194,11 +226,12 @@ struct ListVerdict {
     size_t takenBeforeError = 0;
 };
 
-inline void ruleTake(ListVerdict &verdict, size_t &used, const std::string &name, bool partial)
+inline void ruleTake(ListVerdict &verdict, size_t &used, const std::string &name, bool partial,
+                     bool intel = false)
 {
     if (!verdict.accepted)
         return;
-    std::string reason = ruleNameReason(name, false, partial);
+    std::string reason = ruleNameReason(name, false, partial, intel);
     if (!reason.empty()) {
         verdict.accepted = false;
         verdict.error = "ERROR: Release name \"" + ruleShown(name, partial) + "\" is refused: " + reason + "\n";
@@ -242,7 +275,7 @@ struct PromptVerdict {
     long unread = 0;
 };
 
-inline PromptVerdict rulePromptRead(const std::string &typed, size_t used)
+inline PromptVerdict rulePromptRead(const std::string &typed, size_t used, bool intel = false)
 {
     PromptVerdict verdict;
     size_t at = 0;
@@ -256,7 +289,7 @@ inline PromptVerdict rulePromptRead(const std::string &typed, size_t used)
             break;
         }
         bool cut = end - at > RULE_NAME_MAX;
-        ruleTake(verdict.list, used, typed.substr(at, cut ? RULE_NAME_MAX : end - at), cut);
+        ruleTake(verdict.list, used, typed.substr(at, cut ? RULE_NAME_MAX : end - at), cut, intel);
         at = end + 1;
     }
     if (verdict.endedAtEmptyLine && verdict.list.accepted)
@@ -270,16 +303,16 @@ inline PromptVerdict rulePromptRead(const std::string &typed, size_t used)
     return verdict;
 }
 
-inline ListVerdict rulePrompt(const std::string &typed, size_t used)
+inline ListVerdict rulePrompt(const std::string &typed, size_t used, bool intel = false)
 {
-    return rulePromptRead(typed, used).list;
+    return rulePromptRead(typed, used, intel).list;
 }
 
 // README "Usage": a release report; every line counts, the last one also
 // without a line end; each gives the name before its first bar, and a line
 // without a bar is refused (torvanel(1) DIAGNOSTICS). A name is read no
 // further than 255 characters, so a longer one is refused as too long.
-inline ListVerdict ruleReport(const std::string &report, size_t used)
+inline ListVerdict ruleReport(const std::string &report, size_t used, bool intel = false)
 {
     ListVerdict verdict;
     long line = 1;
@@ -295,7 +328,7 @@ inline ListVerdict ruleReport(const std::string &report, size_t used)
             verdict.accepted = false;
             verdict.error = "ERROR: Line " + std::to_string(line) + " of the release report holds no \"|\"\n";
         } else {
-            ruleTake(verdict, used, report.substr(at, cut ? RULE_NAME_MAX : nameEnd - at), cut);
+            ruleTake(verdict, used, report.substr(at, cut ? RULE_NAME_MAX : nameEnd - at), cut, intel);
         }
         at = end + 1;
     }
