@@ -71,17 +71,53 @@ static int optionStep(RunSettings *run, char *argv[])
     return 0;
 }
 
+// Reads an environment variable whose value the run uses, as the system
+// gives it, into *value; an unset one is named. The ANSI code page must
+// hold the value exactly, or a look-alike of it would be migrated: such a
+// value, or one that cannot be read, is refused, and 1 given back.
+static int readVariable(const char *name, const char **value)
+{
+    char shown[SHOWN_BUFFER_SIZE];
+    int status = osEnvironmentValue(name, value, shown, sizeof shown);
+    if (status == OS_NOT_IN_CODE_PAGE) {
+        reportLostCharacter(name, shown, nullptr);
+        return 1;
+    }
+    if (status != OS_OK) {
+        printError("Could not read the environment variable %s", name);
+        return 1;
+    }
+    if (*value == nullptr)
+        printLookupError("%s environment variable must be set", name);
+    return 0;
+}
+
+// Whether a variable of which only that counts is set; an unset one is
+// named. Its value is never used, so the code page need not hold it.
+static int variableIsSet(const char *name)
+{
+    char shown[SHOWN_BUFFER_SIZE];
+    const char *value = nullptr;
+    int status = osEnvironmentValue(name, &value, shown, sizeof shown);
+    int set = status == OS_NOT_IN_CODE_PAGE || (status == OS_OK && value != nullptr);
+    if (!set)
+        printLookupError("%s environment variable must be set", name);
+    return set;
+}
+
 static int environmentStep(RunSettings *run)
 {
-    run->sourceFamily =
-        getEnvChecked(run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT");
+    if (readVariable(run->source == SOURCE_ZELM ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT",
+                     &run->sourceFamily) != 0)
+        return 1;
     if (run->source == SOURCE_ZELM) {
-        if (getEnvChecked("ZELM_KEYS") == nullptr)
+        if (!variableIsSet("ZELM_KEYS"))
             fputs("WARNING: To migrate ZELM Keywords, set ZELM_KEYS=YES\n", stdout);
         // Only its absence counts: the administrator learns of it here.
-        getEnvChecked("ZELM_BECOME");
+        variableIsSet("ZELM_BECOME");
     }
-    run->targetFamily = getEnvChecked("HV_FAMILY");
+    if (readVariable("HV_FAMILY", &run->targetFamily) != 0)
+        return 1;
     if (run->sourceFamily == nullptr || run->targetFamily == nullptr)
         return 1;
     // The source family goes unquoted into the extract commands of the
@@ -112,6 +148,16 @@ static int checkOutputBase(char (&base)[NAME_BUFFER_SIZE], int platform)
     if (base[0] == '-' || base[0] == '~') {
         reportNameFault("Output FileName", base, strlen(base), VALUE_WHOLE,
                         base[0] == '-' ? NAME_LEADING_DASH : NAME_LEADING_TILDE, 0);
+        return 1;
+    }
+    // "fam:" would make "fam:1.lst", a stream of a file "fam" that no
+    // directory listing shows; a drive letter at the start is a drive.
+    if (osNamesStream(base)) {
+        char shown[SHOWN_BUFFER_SIZE];
+        printError("Output FileName \"%s\" is refused: it holds the character \":\", which "
+                   "Windows reads as a stream of a file (a colon may only follow a drive letter "
+                   "at the start)",
+                   showString(shown, base));
         return 1;
     }
     for (const char *end : OUTPUT_NAME_ENDS) {
@@ -376,6 +422,22 @@ int finishProgram(int status, int stdoutLost)
 int main(int argc, char *argv[])
 {
     int stdoutLost = startProgram();
+    // The arguments as the system gave them: where that is UTF-16, an
+    // argument that the code page cannot hold exactly would otherwise
+    // reach the run as a look-alike (a full-width digit as the digit).
+    OsArguments arguments;
+    int refused = 0;
+    int status = osReadArguments(&argc, &argv, &arguments, &refused);
+    if (status == OS_NOT_IN_CODE_PAGE) {
+        char label[sizeof "Parameter 4294967295"];
+        formatOrEmpty(label, sizeof label, "Parameter %d", refused);
+        reportLostCharacter(label, argv[refused], nullptr);
+        return finishProgram(1, stdoutLost);
+    }
+    if (status != OS_OK) {
+        printError("Could not read the command line");
+        return finishProgram(1, stdoutLost);
+    }
     return finishProgram(runTorvanel(argc, argv, stdoutLost), stdoutLost);
 }
 #endif
