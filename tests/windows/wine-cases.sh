@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # torvanel.exe on the Windows runtime, run under Wine. Each call runs one
 # group of cases, as CTest names them:
-#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace|devices|lock
+#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace|devices|lock|names|interrupts
 # CTest hands over, in the environment:
 #   TORVANEL_EXE         the cross-built program, empty without a cross compiler
 #   TORVANEL_START_WITHOUT  a Windows helper that starts a program without
 #                        its standard input or output handle
 #   TORVANEL_HOLD_LOCK   a Windows helper that holds a lock file as a run
 #                        does, until it is killed
+#   TORVANEL_HOST_PROBE  a Windows helper that asks the host layer what no
+#                        run shows: a lock taken twice, the handler's texts
 #   TORVANEL_HOST_INTEL  the host's Intel-flavoured build, whose texts the
 #                        Windows program must write with CR LF line ends
 #   TORVANEL_HOST_UNIX   the host's Unix-flavoured build, for the one text
@@ -40,9 +42,10 @@ if [ -z "${TORVANEL_EXE:-}" ]; then
 fi
 # With a cross compiler the build must have made the program and its
 # helpers.
-for built in "$TORVANEL_EXE" "${TORVANEL_START_WITHOUT:-}" "${TORVANEL_HOLD_LOCK:-}"; do
+for built in "$TORVANEL_EXE" "${TORVANEL_START_WITHOUT:-}" "${TORVANEL_HOLD_LOCK:-}" \
+    "${TORVANEL_HOST_PROBE:-}"; do
     if [ ! -f "$built" ]; then
-        echo "FAIL: ${built:-a helper (start-without.exe or hold-lock.exe)} was not built"
+        echo "FAIL: ${built:-a helper (start-without.exe, hold-lock.exe or host-probe.exe)} was not built"
         exit 1
     fi
 done
@@ -51,6 +54,7 @@ WINE=$TORVANEL_WINE
 EXE=$TORVANEL_EXE
 START_WITHOUT=${TORVANEL_START_WITHOUT:?}
 HOLD_LOCK=${TORVANEL_HOLD_LOCK:?}
+HOST_PROBE=${TORVANEL_HOST_PROBE:?}
 HOST_INTEL=${TORVANEL_HOST_INTEL:?}
 HOST_UNIX=${TORVANEL_HOST_UNIX:?}
 GOLDEN=${TORVANEL_GOLDEN:?}
@@ -782,6 +786,318 @@ group_console() {
     windows_start=()
 }
 
+# --- Names that Windows would change or read otherwise ----------------------
+
+# Runs with ARGS and standard input from INPUT and checks that the run is
+# refused with the one line REFUSAL before any file is made.
+check_refused() { # title refusal input args...
+    local title=$1 refusal=$2 input=$3 dir
+    shift 3
+    read -r -a case_env <<<"$ZELM_ENV"
+    dir=$(fresh_dir "$group-refused") || exit 1
+    run_windows "$dir" "$input" "$@"
+    check_status 1 "$status" "$title: status 1"
+    printf '%s\r\n' "$refusal" >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "$title: the refusal"
+    check_same /dev/null <(ls -A "$dir") "$title: no file is made"
+}
+
+# A release name becomes a folder of the second list's commands; an
+# argument or a variable that the code page cannot hold would reach the run
+# as a look-alike ("va" for "vā"); a colon past a drive letter makes a
+# stream of another file. Wine's ANSI code page is 1252, which has no "ā"
+# and no full-width digit.
+group_names() {
+    local name
+    for name in con aux.txt NUL Lpt9.v2; do
+        check_refused "the release $name" \
+            "ERROR: Release name \"$name\" is refused: Windows reads it as a device" /dev/null \
+            -C -f -r "$name"
+    done
+    check_refused "the release v1." \
+        'ERROR: Release name "v1." is refused: it ends with ".", which Windows drops from a folder name' \
+        /dev/null -C -f -r v1.
+    mkdir -p "$SCRATCH"
+    printf 'v209\r\ncon\r\n' >"$SCRATCH/$group-typed"
+    check_refused "the release con typed at the prompt" \
+        'ERROR: Release name "con" is refused: Windows reads it as a device' "$SCRATCH/$group-typed" -C -f
+    check_refused "the release vā" \
+        'ERROR: Parameter 4 "v?" is refused: it holds a character that the ANSI code page cannot hold (shown as "?")' \
+        /dev/null -C -f -r vā
+    check_refused "the release v２" \
+        'ERROR: Parameter 4 "v?" is refused: it holds a character that the ANSI code page cannot hold (shown as "?")' \
+        /dev/null -C -f -r v２
+    check_refused "the base vā" \
+        'ERROR: Parameter 4 "v?" is refused: it holds a character that the ANSI code page cannot hold (shown as "?")' \
+        /dev/null -C -f -o vā -r v209
+    check_refused "the base fam:" \
+        'ERROR: Output FileName "fam:" is refused: it holds the character ":", which Windows reads as a stream of a file (a colon may only follow a drive letter at the start)' \
+        /dev/null -C -f -o fam: -r v209
+    case_env=(ZELM_FAMILY=zā ZELM_KEYS=YES ZELM_BECOME=b HV_FAMILY=t)
+    local dir
+    dir=$(fresh_dir "$group-variable") || exit 1
+    run_windows "$dir" /dev/null -C -f -r v209
+    check_status 1 "$status" "the family zā: status 1"
+    printf 'ERROR: ZELM_FAMILY "z?" is refused: it holds a character that the ANSI code page cannot hold (shown as "?")\r\n' \
+        >"$dir.expected-err"
+    check_same "$dir.expected-err" "$dir.err" "the family zā: the refusal names the variable"
+    check_same /dev/null <(ls -A "$dir") "the family zā: no file is made"
+
+    # A drive letter at the start is a drive: Y:fam is fam in the current
+    # folder of drive Y:, whose root is a scratch folder.
+    dir=$(cd "$SCRATCH/drive-y" && pwd -P) || exit 1
+    rm -f "$dir"/fam*
+    read -r -a case_env <<<"$ZELM_ENV"
+    run_windows "$dir" /dev/null -C -c -o Y:fam -r v209
+    check_status 0 "$status" "the base Y:fam: status 0"
+    check_same <(printf '%s\n' fam.txt fam1.lst fam2.lst) <(cd "$dir" && LC_ALL=C ls -A fam*) \
+        "the base Y:fam: its three files are made on drive Y:"
+    rm -f "$dir"/fam* "$dir".*
+}
+
+# --- Interrupts: Ctrl+C, as Wine gives it for SIGINT -----------------------
+
+# Wine turns a SIGINT into Ctrl+C for the process that gets it, run in a
+# thread of its own as on Windows. The status that Ctrl+C ends a process
+# with is STATUS_CONTROL_C_EXIT, of which the host sees the low byte.
+CONTROL_C_STATUS=58
+
+# How many runs of a batch go at once: each waits for Wine most of the time.
+BATCH=6
+
+# Starts a snapshot run in DIR with its console into DIR.out and DIR.err;
+# the process is the run itself (Wine keeps the process id), left in $!.
+start_run() { # dir
+    (cd "$1" && exec env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$1.out" 2>"$1.err") &
+}
+
+# A run interrupted right after its completion line has succeeded: the
+# handler never reaches the run's state once the run has ended, and the
+# interrupt changes nothing.
+late_interrupt() { # dir delay-ms
+    local dir=$1 line pid
+    rm -f "$dir.pipe" && mkfifo "$dir.pipe" || exit 1
+    (cd "$dir" && exec env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$dir.pipe" 2>"$dir.err") &
+    pid=$!
+    while IFS= read -r line; do
+        case $line in
+        "Processing complete"*)
+            [ "$2" -eq 0 ] || sleep "0.00$2"
+            kill -INT "$pid" 2>/dev/null
+            ;;
+        esac
+    done <"$dir.pipe"
+    wait "$pid"
+    echo "$?" >"$dir.status"
+}
+
+# A run interrupted early leaves nothing that no error line names.
+early_interrupt() { # dir delay-ms
+    local dir=$1 pid
+    write_earlier "$dir"
+    start_run "$dir"
+    pid=$!
+    sleep "0.0$2"
+    kill -INT "$pid" 2>/dev/null
+    wait "$pid"
+    echo "$?" >"$dir.status"
+}
+
+# Runs COUNT cases of KIND, BATCH at once, each in a folder of its own, the
+# delay going through FIRST..FIRST+SPAN-1 ms.
+run_interrupted() { # kind count first span
+    local kind=$1 i dir
+    for i in $(seq 1 "$2"); do
+        dir=$(fresh_dir "$group-$kind/$i") || exit 1
+        case $kind in
+        late) late_interrupt "$dir" $(($3 + i % $4)) & ;;
+        *) early_interrupt "$dir" $(($3 + i % $4)) & ;;
+        esac
+        [ $((i % BATCH)) -ne 0 ] || wait
+    done
+    wait
+}
+
+check_late_interrupts() {
+    local i dir status crashed=0 statuses=0 seen
+    run_interrupted late 120 0 5
+    for i in $(seq 1 120); do
+        dir=$SCRATCH/$group-late/$i
+        status=$(cat "$dir.status")
+        [ "$status" -eq 0 ] || statuses=$((statuses + 1))
+        # Wine may say that the event's thread came too late to start, in
+        # a line of its own; anything else on standard error is the run's.
+        if grep -v -a '^wine client error' "$dir.err" | grep -q -a .; then
+            crashed=$((crashed + 1))
+            [ "$crashed" -gt 1 ] || { echo "  run $i (status $status):"; sed 's/^/    /' "$dir.err"; }
+        fi
+        seen=$(find "$dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+        [ "$seen" = "migrate.txt migrate1.lst migrate2.lst " ] || { crashed=$((crashed + 1)); echo "  run $i left: $seen"; }
+    done
+    if [ "$statuses" -eq 0 ]; then
+        pass "120 runs interrupted 0-4 ms after the completion line end with status 0"
+    else
+        fail "120 runs interrupted 0-4 ms after the completion line end with status 0 ($statuses did not)"
+    fi
+    if [ "$crashed" -eq 0 ]; then
+        pass "120 runs interrupted after the completion line write nothing on standard error and leave the three files"
+    else
+        fail "120 runs interrupted after the completion line write nothing on standard error and leave the three files ($crashed did not)"
+    fi
+}
+
+check_early_interrupts() {
+    local i dir status unnamed=0 interrupted=0 name left=""
+    run_interrupted early 150 10 36
+    for i in $(seq 1 150); do
+        dir=$SCRATCH/$group-early/$i
+        status=$(cat "$dir.status")
+        # A SIGINT that comes before Wine has set its handlers ends the
+        # process as the signal does, before the program has started.
+        case $status in
+        0 | 130) continue ;;
+        "$CONTROL_C_STATUS") interrupted=$((interrupted + 1)) ;;
+        *)
+            unnamed=$((unnamed + 1))
+            echo "  run $i ended with status $status"
+            ;;
+        esac
+        # Every name the run made and left is named as left, so that the
+        # next run or the administrator can put it right.
+        while IFS= read -r name; do
+            case $name in migrate1.lst | migrate2.lst | migrate.txt) continue ;; esac
+            tr -d '\r' <"$dir.err" | grep -q -a -F "\"$name\"" && continue
+            unnamed=$((unnamed + 1))
+            left="$left $i:$name"
+        done < <(ls -A "$dir")
+    done
+    echo "  $interrupted of 150 runs were interrupted"
+    if [ "$unnamed" -eq 0 ]; then
+        pass "150 runs interrupted 10-45 ms after start leave no name that an error line does not name"
+    else
+        fail "150 runs interrupted 10-45 ms after start leave no name that an error line does not name (left unnamed:$left)"
+    fi
+}
+
+# The lock that a clean-up finds taken through its own handle (an interrupt
+# between the lock and its record) is the run's own.
+check_relock() {
+    local dir
+    dir=$(fresh_dir "$group-relock") || exit 1
+    (cd "$dir" && "$WINE" "$HOST_PROBE" relock migrate.lock >"$dir.out" 2>&1)
+    printf 'first OK\r\nagain OK\r\nother BUSY\r\n' >"$dir.expected"
+    check_same "$dir.expected" "$dir.out" "a lock taken twice through its handle is held, and another is kept out"
+}
+
+# The handler builds its texts from a table of Windows' own texts. Wine's
+# message table has shorter texts of its own for each of them, so the two
+# agree only where neither has a text: "system error <number>".
+check_fault_texts() {
+    local dir code safe system bad=0
+    dir=$(fresh_dir "$group-faults") || exit 1
+    "$WINE" "$HOST_PROBE" faults | tr -d '\r' >"$dir.out"
+    while IFS='|' read -r code safe system; do
+        case $code in
+        1 | 987654321)
+            [ "$safe" = "system error $code" ] || { bad=1; echo "  $code: $safe"; }
+            [ "$code" = 1 ] || [ "$safe" = "$system" ] || { bad=1; echo "  $code: $safe / $system"; }
+            ;;
+        *)
+            case $safe in
+            "" | "system error"* | *. | *" ") bad=1; echo "  $code: \"$safe\"" ;;
+            esac
+            ;;
+        esac
+    done <"$dir.out"
+    if [ "$bad" -eq 0 ] && [ "$(wc -l <"$dir.out")" -eq 21 ]; then
+        pass "the handler has a text for each fault of its table, and system error <number> for the rest"
+    else
+        fail "the handler has a text for each fault of its table, and system error <number> for the rest"
+    fi
+}
+
+# Lays out an "-a" case whose report command starts a child of its own
+# (ping, waiting 30 seconds) before it prints the report.
+prepare_waiting_report() {
+    prepare_all -C tmp 0 'v209|2|open|x\r\n'
+    printf '@echo off\r\nping -n 30 127.0.0.1 >nul\r\ntype "%%~dp0report.txt"\r\n' >"$dir/bin/Report.bat"
+    # The run's own status, as cmd has it: the host sees only cmd's.
+    local temp
+    temp=$(winpath "$dir/tmp")
+    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@%s %%*\r\n@echo %%ERRORLEVEL%%>"%s"\r\n' \
+        "$temp" "$temp" "$(winpath "$EXE")" "$(winpath "$dir/run.status")" >"$dir/run.bat"
+}
+
+# The process ids whose Windows command line begins with PATTERN.
+processes_like() { # pattern
+    local path line
+    for path in /proc/[0-9]*; do
+        line=$( (tr '\0' ' ' <"$path/cmdline") 2>/dev/null) || continue
+        case $line in "$1"*) echo "${path#/proc/}" ;; esac
+    done
+}
+
+# Whether process PID is gone or has ended (a zombie that Wine has not
+# reaped yet).
+ended() { # pid
+    [ ! -d "/proc/$1" ] || [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+check_interrupted_report() {
+    local title="Ctrl+C to the run alone while the report command runs" dir
+    prepare_waiting_report
+    run_all -C &
+    local outer=$! waited run="" child=""
+    for waited in $(seq 1 400); do
+        child=$(processes_like 'ping -n 30')
+        [ -z "$child" ] || break
+        sleep 0.05
+    done
+    run=$(processes_like "$(winpath "$EXE") -C -f -a")
+    if [ -z "$run" ] || [ -z "$child" ]; then
+        fail "$title: the run and the command's child are found"
+        kill "$outer" 2>/dev/null
+        wait "$outer"
+        return
+    fi
+    local started elapsed
+    started=$(milliseconds)
+    kill -INT "$run"
+    until ended "$run" || [ $(($(milliseconds) - started)) -ge 5000 ]; do
+        sleep 0.01
+    done
+    elapsed=$(($(milliseconds) - started))
+    wait "$outer"
+    # STATUS_CONTROL_C_EXIT, as a signed number.
+    check_same <(printf -- '-1073741510\r\n') "$dir/run.status" "$title: it ends as Ctrl+C ends a process"
+    if [ "$elapsed" -lt 1000 ]; then
+        pass "$title: the run ends within a second ($elapsed ms)"
+    else
+        fail "$title: the run ends within a second ($elapsed ms)"
+    fi
+    local left
+    left=$(processes_like 'ping -n 30'; processes_like 'cmd.exe /c Report')
+    if [ -z "$left" ]; then
+        pass "$title: no process of the command is left"
+    else
+        fail "$title: no process of the command is left (left: $left)"
+        # shellcheck disable=SC2086
+        kill -KILL $left 2>/dev/null
+    fi
+    check_same /dev/null <(ls -A "$dir/tmp") "$title: the report folder is gone"
+    check_same /dev/null "$dir/run.err" "$title: nothing on standard error"
+    check_same /dev/null <(ls -A "$dir/run") "$title: no output file is written"
+}
+
+group_interrupts() {
+    read -r -a case_env <<<"$ZELM_ENV"
+    check_relock
+    check_fault_texts
+    check_interrupted_report
+    check_late_interrupts
+    check_early_interrupts
+}
+
 case "$group" in
 prefix) make_prefix ;;
 cleanup) end_prefix ;;
@@ -793,6 +1109,8 @@ console) group_console ;;
 replace) group_replace ;;
 devices) group_devices ;;
 lock) group_lock ;;
+names) group_names ;;
+interrupts) group_interrupts ;;
 *)
     echo "FAIL: no group of cases named $group"
     exit 1
