@@ -14,7 +14,10 @@
 #             and its tests under Wine
 #   analysis  memcheck, lintian on the package and hardening-check on the
 #             program, the sanitizer build, the Clang and libc++ build,
-#             fuzzing and scripts/analyze.sh
+#             fuzzing and scripts/analyze.sh; the Debian source and binary
+#             packages of scripts/debian-package.sh; the later clock of
+#             tests/package/reproducible.sh
+#   rpm       scripts/rpm-package.sh, and the RPM of the reproducibility check
 #   bench     bench/run.sh
 #   all       every group
 #
@@ -37,15 +40,18 @@ packages_of() {
     # with the cross binutils, and icoutils' wrestool reads the version
     # resource back; unzip's zipinfo shows the modes in the zip.
     windows) echo g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 wine groff-base icoutils unzip ;;
-    # devscripts holds hardening-check; debhelper builds the example
-    # packaging of packaging/debian; googletest the sources that the
-    # libc++ build compiles; llvm-14 llvm-cov and llvm-profdata for
-    # scripts/fuzz.sh --coverage.
+    # devscripts holds hardening-check; debhelper and build-essential, which
+    # dpkg-buildpackage asks for, build the example packaging of
+    # packaging/debian; faketime runs a build at another time; googletest
+    # the sources that the libc++ build compiles; llvm-14 llvm-cov and
+    # llvm-profdata for scripts/fuzz.sh --coverage.
     analysis)
-        echo valgrind lintian devscripts debhelper clang libclang-rt-14-dev llvm-14 libc++-dev libc++abi-dev \
-            googletest clang-tidy cppcheck shellcheck
+        echo valgrind lintian devscripts debhelper build-essential faketime clang libclang-rt-14-dev llvm-14 \
+            libc++-dev libc++abi-dev googletest clang-tidy cppcheck shellcheck
         ;;
     bench) echo hyperfine time python3 ;;
+    # rpm brings rpmbuild and rpm2cpio, which the check unpacks with cpio.
+    rpm) echo rpm rpmlint cpio ;;
     *) return 1 ;;
   esac
 }
@@ -53,13 +59,13 @@ packages_of() {
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(build)
 if [ "${groups[*]}" = all ]; then
-  groups=(build checks windows analysis bench)
+  groups=(build checks windows analysis bench rpm)
 fi
 
 wanted=()
 for group in "${groups[@]}"; do
   if ! list=$(packages_of "$group"); then
-    echo "install-deps: no group '$group' (build, checks, windows, analysis, bench or all)" >&2
+    echo "install-deps: no group '$group' (build, checks, windows, analysis, bench, rpm or all)" >&2
     exit 2
   fi
   read -r -a names <<<"$list"
