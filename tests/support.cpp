@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
 
+#include "emulator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,8 +118,76 @@ void removeTree(const std::string &path)
     nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Whether path is a program of the machine this suite was built for, which
+// under an emulator this machine cannot start itself: the ELF class, byte
+// order and machine of its header are those of the running test program
+// (the emulator shows the emulated program as /proc/self/exe).
+static std::string machineOf(const std::string &path)
+{
+    char bytes[20];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(bytes, sizeof bytes) || std::string(bytes, 4) != "\x7f" "ELF")
+        return "";
+    return std::string(bytes + 4, 2) + std::string(bytes + 18, 2);
+}
+
+static bool ofThisMachine(const std::string &path)
+{
+    static const std::string own = machineOf("/proc/self/exe");
+    return !own.empty() && machineOf(path) == own;
+}
+
+// Ends the test as skipped, from a helper as from the test's own body:
+// gtest takes an AssertionException for a result already recorded and goes
+// on with the next test.
+[[noreturn]] static void skipTest(const std::string &why)
+{
+    [&why] { GTEST_SKIP() << why; }();
+    throw ::testing::AssertionException(
+        ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, why.c_str()));
+}
+
+// The programs that watch the one they start from outside. The emulator
+// runs the program as its own code, so they would see the emulator.
+struct Watcher {
+    const char *name;
+    const char *why;
+};
+const Watcher WATCHERS[] = {
+    {"strace", "strace would trace the emulator's calls, not the program's: under qemu-user the "
+               "program's calls can be neither traced nor failed one by one"},
+    {"valgrind", "valgrind checks programs of this machine only, and this one runs under an emulator"},
+};
+
+// The command line of a child. Under an emulator a program of the build
+// is started through it, and so is one that another program, such as sh
+// or unshare, starts for the test. The emulator opens the program by its
+// name, so another user's child must be able to reach it.
+static std::vector<std::string> commandLine(const Child &child)
+{
+    std::vector<std::string> command = {child.program};
+    command.insert(command.end(), child.args.begin(), child.args.end());
+    if (EMULATOR[0] == nullptr)
+        return command;
+    auto at = std::find_if(command.begin(), command.end(), ofThisMachine);
+    if (at == command.end())
+        return command;
+    if (at != command.begin()) {
+        std::string name = child.program.substr(child.program.rfind('/') + 1);
+        for (const Watcher &watcher : WATCHERS)
+            if (name == watcher.name)
+                skipTest(watcher.why);
+    }
+    std::vector<std::string> emulator;
+    for (const char *const *word = EMULATOR; *word != nullptr; word++)
+        emulator.push_back(*word);
+    command.insert(at, emulator.begin(), emulator.end());
+    return command;
+}
+
 Started startChild(const Child &child)
 {
+    std::vector<std::string> argStrings = commandLine(child);
     std::string io = makeScratch();
     writeFile(io + "/in", child.input);
     std::string outPath = io + "/out", errPath = io + "/err";
@@ -125,7 +195,7 @@ Started startChild(const Child &child)
     // Another user may not pass the folders above the build tree (a home
     // folder closed to others), so that user's child runs the program from a
     // descriptor opened before the change of user.
-    std::string program = child.program;
+    std::string program = argStrings[0];
     int stalled[2] = {-1, -1};
     if (child.stdoutMode == STDOUT_STALLED_PIPE) {
         if (pipe(stalled) != 0)
@@ -138,9 +208,6 @@ Started startChild(const Child &child)
         }
         fcntl(stalled[1], F_SETFL, 0);
     }
-    std::vector<std::string> argStrings;
-    argStrings.push_back(program);
-    argStrings.insert(argStrings.end(), child.args.begin(), child.args.end());
     std::vector<char *> argv, envp;
     for (auto &a : argStrings)
         argv.push_back(const_cast<char *>(a.c_str()));
