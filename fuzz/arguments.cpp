@@ -636,7 +636,7 @@ void runRules(const Run &run, Expected &want)
     if (argc <= first) {
         say(want, PROMPT);
         writtenOut(want);
-        PromptVerdict typed = rulePromptRead(run.typed, 0);
+        PromptVerdict typed = rulePromptRead(run.typed, 0, run.intel);
         list = typed.list;
         if (!list.accepted) {
             sayError(want, list.error);
@@ -692,7 +692,7 @@ void runRules(const Run &run, Expected &want)
             want.outOpenEnded = run.intel;
             return;
         }
-        list = ruleReport(run.report, 0);
+        list = ruleReport(run.report, 0, run.intel);
         say(want, releaseLines(list.names));
         if (!list.accepted) {
             sayError(want, list.error);
@@ -710,7 +710,7 @@ void runRules(const Run &run, Expected &want)
                 sayError(want, usageError("Release name missing after -r"));
                 return;
             }
-            ruleTake(list, used, arg(p + 1), false);
+            ruleTake(list, used, arg(p + 1), false, run.intel);
             if (!list.accepted) {
                 sayError(want, list.error);
                 return;

@@ -87,8 +87,9 @@ static int readVariable(const char *name, const char **value)
         printError("Could not read the environment variable %s", name);
         return 1;
     }
+    // Unset: the checked look-up names it.
     if (*value == nullptr)
-        printLookupError("%s environment variable must be set", name);
+        getEnvChecked(name);
     return 0;
 }
 
@@ -96,13 +97,7 @@ static int readVariable(const char *name, const char **value)
 // named. Its value is never used, so the code page need not hold it.
 static int variableIsSet(const char *name)
 {
-    char shown[SHOWN_BUFFER_SIZE];
-    const char *value = nullptr;
-    int status = osEnvironmentValue(name, &value, shown, sizeof shown);
-    int set = status == OS_NOT_IN_CODE_PAGE || (status == OS_OK && value != nullptr);
-    if (!set)
-        printLookupError("%s environment variable must be set", name);
-    return set;
+    return getEnvChecked(name) != nullptr;
 }
 
 static int environmentStep(RunSettings *run)
