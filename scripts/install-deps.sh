@@ -19,7 +19,12 @@
 #             tests/package/reproducible.sh
 #   rpm       scripts/rpm-package.sh, and the RPM of the reproducibility check
 #   bench     bench/run.sh
-#   all       every group
+#   i386      the i386 preset (-m32)
+#   s390x     the s390x preset, cross-built and run under qemu-user
+#   all       every group but i386 and s390x
+#
+# In Debian 12 the compilers of i386 and s390x cannot be installed
+# together: installing one group first removes the other's.
 #
 # Exit status: 0 everything is installed; 1 something is missing and could
 # not be installed (not root, no apt-get, or apt-get failed); 2 a wrong
@@ -52,7 +57,21 @@ packages_of() {
     bench) echo hyperfine time python3 ;;
     # rpm brings rpmbuild and rpm2cpio, which the check unpacks with cpio.
     rpm) echo rpm rpmlint cpio ;;
+    # Both build GoogleTest from googletest's sources with their compiler;
+    # the s390x compiler brings the target's C library below
+    # /usr/s390x-linux-gnu, where qemu-s390x finds it.
+    i386) echo g++-multilib googletest ;;
+    s390x) echo g++-s390x-linux-gnu qemu-user googletest ;;
     *) return 1 ;;
+  esac
+}
+
+# What a group removes first: gcc-multilib and the cross compilers
+# conflict. Removing one of these removes the packages that need it.
+conflicts_of() {
+  case $1 in
+    i386) echo gcc-12-s390x-linux-gnu ;;
+    s390x) echo gcc-multilib ;;
   esac
 }
 
@@ -62,10 +81,15 @@ if [ "${groups[*]}" = all ]; then
   groups=(build checks windows analysis bench rpm)
 fi
 
+if [[ " ${groups[*]} " = *" i386 "* && " ${groups[*]} " = *" s390x "* ]]; then
+  echo "install-deps: the groups i386 and s390x cannot be installed together" >&2
+  exit 2
+fi
+
 wanted=()
 for group in "${groups[@]}"; do
   if ! list=$(packages_of "$group"); then
-    echo "install-deps: no group '$group' (build, checks, windows, analysis, bench, rpm or all)" >&2
+    echo "install-deps: no group '$group' (build, checks, windows, analysis, bench, rpm, i386, s390x or all)" >&2
     exit 2
   fi
   read -r -a names <<<"$list"
@@ -77,12 +101,22 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   exit 1
 fi
 
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
+
 missing=()
 for package in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
+
+conflicting=()
+for group in "${groups[@]}"; do
+  for package in $(conflicts_of "$group"); do
+    ! installed "$package" || conflicting+=("$package")
+  done
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing ${missing[*]}; run this script as root to install them" >&2
@@ -90,5 +124,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#conflicting[@]} -gt 0 ]; then
+  echo "install-deps: first removing ${conflicting[*]}, which cannot be installed beside them"
+  apt-get remove -y "${conflicting[@]}" </dev/null
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
