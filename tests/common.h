@@ -7,6 +7,7 @@
 
 #include "model/model.h"
 #include "support.h"
+#include "testbase.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@ const std::vector<std::string> ENV_T = {"HV_FAMILY_CLIENT=hf", "HV_FAMILY=t"};
 const std::vector<std::string> ENV_C = {"ZELM_FAMILY=zf", "ZELM_KEYS=YES", "ZELM_BECOME=b",
                                         "HV_FAMILY=t"};
 const std::vector<std::string> NO_FILES = {};
-const std::vector<std::string> DEFAULT_FILES = {"migrate.txt", "migrate1.lst", "migrate2.lst"};
 
 // The source family of envFor(source), and the variable that names it.
 inline std::string sourceFamily(char source)
@@ -126,10 +126,5 @@ inline std::vector<std::string> zelmHistorySet(const std::string &release)
     return {firstGolden('C', 'c'), replaceAll(secondGolden('C', 'c', "unix", 1, ""), "alpha", release),
             instructionGolden('C', "unix", "migrate")};
 }
-
-// Case tables name their rows by title: CTest lists each row under its
-// title, and a failure names the row it failed on.
-#define TITLED_CASE(Case) \
-    inline void PrintTo(const Case &c, std::ostream *os) { *os << c.title; }
 
 #endif

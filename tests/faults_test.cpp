@@ -20,15 +20,13 @@
 
 namespace {
 
-const std::string NAMES[] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
-
 // The lists of an earlier run, which a failed run must leave alone, each
 // with a mode of its own.
 void writeEarlierRun(const std::string &dir)
 {
     const int modes[] = {0600, 0640, 0644};
     for (size_t i = 0; i < 3; i++)
-        writeFile(dir + "/" + NAMES[i], "earlier " + NAMES[i] + "\n", modes[i]);
+        writeFile(dir + "/" + OUTPUT_FILES[i], "earlier " + OUTPUT_FILES[i] + "\n", modes[i]);
 }
 
 std::string releaseName(size_t i)
@@ -229,7 +227,7 @@ void readOnlySecondList(FaultRun &run, long)
 {
     if (!rootOnly(run, "start the run as another user"))
         return;
-    for (const std::string &name : {std::string("."), NAMES[0], NAMES[1], NAMES[2]})
+    for (const std::string &name : {std::string("."), OUTPUT_FILES[0], OUTPUT_FILES[1], OUTPUT_FILES[2]})
         ASSERT_EQ(chown((run.dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(chmod((run.dir + "/migrate2.lst").c_str(), 0444), 0);
     run.child.runAsUser = NOBODY;
@@ -303,7 +301,7 @@ TEST_P(Faults, failTheRun)
     EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, run.dir));
     EXPECT_EQ(listDir(run.dir), DEFAULT_FILES) << "no temporary file stays behind";
     EXPECT_EQ(folderState(run.dir), before) << "the earlier files, their modes and owners";
-    for (const std::string &name : NAMES) {
+    for (const std::string &name : OUTPUT_FILES) {
         struct stat info = {};
         if (lstat((run.dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             EXPECT_EQ(readFile(run.dir + "/" + name), "earlier " + name + "\n");
@@ -546,7 +544,7 @@ TEST(OpenFaults, anUnwritableDirectoryNamesEveryFileItsFolderAndTheReason)
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     std::string err;
-    for (const std::string &name : NAMES)
+    for (const std::string &name : OUTPUT_FILES)
         err += "Error: Could not open file \"" + name + "\" in folder \"" + dir +
                "\": Permission denied\n";
     EXPECT_EQ(r.err, err);
@@ -596,14 +594,6 @@ std::vector<std::string> maskedListing(const std::string &dir)
     for (const std::string &name : listDir(dir))
         names.push_back(maskRandom(name, ".torvanel-"));
     return names;
-}
-
-// The name of this machine, as a lock's text gives it.
-std::string hostName()
-{
-    char name[256] = "";
-    gethostname(name, sizeof name - 1);
-    return name;
 }
 
 struct InterruptCase {
@@ -707,7 +697,7 @@ TEST_F(Moments, aSecondRunThatCannotWaitLongEnoughIsRefusedAndNamesTheFirst)
     Outcome r1 = finishChild(first);
     EXPECT_EQ(r2.status, 1);
     EXPECT_EQ(r2.err, "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir + "\": process " +
-                          std::to_string(first.pid) + " on " + hostName() +
+                          std::to_string(first.pid) + " on " + lockHost() +
                           " is writing these files; run again once it has ended\n");
     EXPECT_EQ(r2.out, consoleOf(zelm, dir, false));
     EXPECT_EQ(r1.status, 0);
@@ -935,7 +925,7 @@ const LackingCase LACKING_CASES[] = {
     {"no second names, and a dead run left its lock", "linkat:error=EPERM", "4242 otherhost abc123\n"},
     // Neither a process id that runs now nor one that cannot be counts:
     // only the kernel's lock tells.
-    {"a lock whose text names this machine's first process", "linkat:error=EPERM", "1 " + hostName() + " abc123\n"},
+    {"a lock whose text names this machine's first process", "linkat:error=EPERM", "1 " + lockHost() + " abc123\n"},
     {"a lock that names process 0", "linkat:error=EPERM", "0 abcdef"},
     {"a lock whose process number is too large", "linkat:error=EPERM", "18446744073709551615 abcdef"},
     {"a lock of no known form", "linkat:error=EPERM", "garbage"},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -40,13 +41,6 @@ void writeEarlierRun(const std::string &dir)
 {
     for (const std::string &name : DEFAULT_FILES)
         writeFile(dir + "/" + name, "earlier " + name + "\n");
-}
-
-std::string hostName()
-{
-    char name[256] = "";
-    gethostname(name, sizeof name - 1);
-    return name;
 }
 
 std::string lockError(const std::string &dir, const std::string &why)
@@ -95,7 +89,7 @@ TEST_P(SharedFolder, refusesAnotherUsersNamesBeforeAnythingIsMade)
         ASSERT_EQ(lchown((dir + "/migrate.lock").c_str(), NOBODY, NOBODY), 0);
     }
     if (c.lockIsRoots)
-        writeFile(dir + "/migrate.lock", "4242 " + hostName() + " abcdef\n", 0600);
+        writeFile(dir + "/migrate.lock", "4242 " + lockHost() + " abcdef\n", 0600);
     std::vector<std::string> before = folderState(dir);
     Outcome r = runChild(zelmRun(dir, "beta"));
     EXPECT_EQ(r.status, 1);
@@ -143,7 +137,7 @@ TEST(SharedFolderOfRoot, keepsAnotherUserFromRootsLock)
     // The reverse: root's lock, in root's folder, before a run of nobody's.
     std::string dir = makeScratch();
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-    writeFile(dir + "/migrate.lock", "4242 " + hostName() + " abcdef\n", 0644);
+    writeFile(dir + "/migrate.lock", "4242 " + lockHost() + " abcdef\n", 0644);
     writeFile(dir + "/.torvanel-abcdef", "", 0644);
     std::vector<std::string> before = folderState(dir);
     Child run = zelmRun(dir, "beta");
@@ -325,27 +319,51 @@ TEST(KilledRunsLock, cannotBeHeldByAnotherUserAndIsPutRightByTheNextRun)
 
 // ---- Other machines and other runs ---------------------------------------
 
-TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
+// A run of the test build stopped at step in namespaces of its own
+// (unshare's flags), with setup run in them first by sh, word as its $0.
+// Empty when the run stopped there; otherwise why the namespaces could not
+// be made, and a failure when it was anything else that went wrong.
+std::string stoppedInNamespaces(Started *held, const std::string &dir, const std::string &step,
+                                const std::vector<std::string> &flags, const std::string &setup,
+                                const std::string &word)
 {
     if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "only root can start a run in namespaces of its own (unshare, Debian "
-                        "package util-linux)";
+        return "only root can start a run in namespaces of its own (unshare, Debian package "
+               "util-linux)";
+    Child run = stoppedAt(dir, step, "alpha");
+    std::vector<std::string> words = flags;
+    words.insert(words.end(), {"sh", "-c", setup + " && exec \"$@\"", word, STOPS_BIN});
+    run.args.insert(run.args.begin(), words.begin(), words.end());
+    run.program = "/usr/bin/unshare";
+    *held = startChild(run);
+    if (waitStopped(*held))
+        return "";
+    Outcome failed = finishChild(*held);
+    // unshare, hostname and mount name themselves in what they print.
+    bool refused = failed.status != 0 && (failed.err.rfind("unshare: ", 0) == 0 ||
+                                          failed.err.rfind("hostname: ", 0) == 0 ||
+                                          failed.err.rfind("mount: ", 0) == 0);
+    EXPECT_TRUE(refused) << "the run ended before its stop, with status " << failed.status << ": "
+                         << failed.err;
+    return "this machine cannot make the namespaces: " + failed.err;
+}
+
+TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
+{
     // The first run sees a host name and a boot of its own, as a second
     // machine that shares the folder would.
     std::string dir = makeScratch();
     writeEarlierRun(dir);
     std::string boot = dir + ".boot";
     writeFile(boot, "00000000-1111-2222-3333-444444444444\n");
-    Child first = stoppedAt(dir, "placed1", "alpha");
-    first.args.insert(first.args.begin(), {"-m", "-u", "sh", "-c",
-                                           "hostname elsewhere && mount --bind \"$0\" "
-                                           "/proc/sys/kernel/random/boot_id && exec \"$@\"",
-                                           boot, STOPS_BIN});
-    first.program = "/usr/bin/unshare";
-    Started held = startChild(first);
-    if (!waitStopped(held)) {
-        Outcome failed = finishChild(held);
-        GTEST_SKIP() << "this machine gives no namespaces: " << failed.err;
+    Started held;
+    std::string refused = stoppedInNamespaces(
+        &held, dir, "placed1", {"-m", "-u"},
+        "hostname elsewhere && mount --bind \"$0\" /proc/sys/kernel/random/boot_id", boot);
+    if (!refused.empty()) {
+        remove(boot.c_str());
+        removeTree(dir);
+        GTEST_SKIP() << refused;
     }
     Outcome second = runChild(zelmRun(dir, "beta"));
     kill(held.pid, SIGCONT);
@@ -357,6 +375,69 @@ TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     remove(boot.c_str());
     removeTree(dir);
+}
+
+// lockHost() stands for the program's rule in every test that names this
+// machine in a lock's text; here the program's own lock text on machines of
+// other names holds it to that.
+struct MachineCase {
+    const char *title;
+    std::string machine;
+    std::string host; // as the lock's text names it
+};
+TITLED_CASE(MachineCase)
+
+class LockTextHost : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(LockTextHost, isTheMachineNameCutAtItsFirstCharacterThatAJournalCannotHold)
+{
+    const MachineCase &c = GetParam();
+    ASSERT_EQ(lockHost(c.machine), c.host);
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    Started held;
+    // hostname(1) refuses a name with a blank; the kernel takes any bytes.
+    std::string refused = stoppedInNamespaces(
+        &held, dir, "placed1", {"-u"},
+        "{ printf %s \"$0\" >/proc/sys/kernel/hostname; } 2>/dev/null || "
+        "{ echo \"hostname: cannot name this machine $0\" >&2; exit 1; }",
+        c.machine);
+    if (!refused.empty()) {
+        removeTree(dir);
+        GTEST_SKIP() << refused;
+    }
+    std::string text = readFile(dir + "/migrate.lock");
+    kill(held.pid, SIGCONT);
+    Outcome r = finishChild(held);
+    std::string holder = std::to_string(held.pid) + " " + c.host + " ";
+    EXPECT_EQ(maskRandom(text, holder), holder + "XXXXXX\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textsIn(dir), zelmHistorySet("alpha"));
+    removeTree(dir);
+}
+
+const MachineCase MACHINES[] = {
+    {"a blank inside", "build box", "build"},
+    {"every character a journal holds", "Node-7.lab_b", "Node-7.lab_b"},
+    {"a first character it cannot hold", "(box)", "unknown"},
+    {"a character beyond ASCII", "caf\xc3\xa9-1", "caf"},
+};
+INSTANTIATE_TEST_SUITE_P(, LockTextHost, ::testing::ValuesIn(MACHINES));
+
+// A child that ends before its stop is reaped by waitStopped: finishChild
+// must give its status at once, and never wait for or kill the number,
+// which another process may have taken meanwhile.
+TEST(ChildEndedBeforeItsStop, isFinishedWithItsStatusWithoutAnotherWait)
+{
+    Child quick{"/bin/sh", {"-c", "echo gone >&2; exit 3"}, {}, "", "/"};
+    quick.timeoutSeconds = 5;
+    Started started = startChild(quick);
+    EXPECT_FALSE(waitStopped(started));
+    auto begin = std::chrono::steady_clock::now();
+    Outcome r = finishChild(started);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "gone\n");
 }
 
 TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
@@ -375,7 +456,7 @@ TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
     kill(first.pid, SIGCONT);
     Outcome r = finishChild(first);
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, busyLock(dir, first.pid, hostName()));
+    EXPECT_EQ(second.err, busyLock(dir, first.pid, lockHost()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(textsIn(dir), zelmHistorySet("alpha"));
     EXPECT_EQ(listDir(dir), DEFAULT_FILES);

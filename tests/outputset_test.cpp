@@ -3,8 +3,9 @@
 // what each step leaves in the folder, what a failure or an interrupt puts
 // back, and what a later run finds of a run that died.
 #include "os.h"
-#include "outputset.h"
+#include "runnames.h"
 #include "support.h"
+#include "testbase.h"
 
 #include <gtest/gtest.h>
 
@@ -24,33 +25,12 @@
 
 namespace {
 
-// Each case shows as its title in the test list.
-#define TITLED_CASE(Case) \
-    inline void PrintTo(const Case &c, std::ostream *os) { *os << c.title; }
-
 std::string currentDir()
 {
     char buffer[PATH_MAX] = "";
     if (getcwd(buffer, sizeof buffer) == nullptr)
         ADD_FAILURE() << "getcwd: " << strerror(errno);
     return buffer;
-}
-
-// The host name as a lock's text gives it: the characters a journal reads.
-std::string journalHost()
-{
-    char name[256] = "";
-    gethostname(name, sizeof name - 1);
-    std::string host;
-    for (const char *p = name; *p != '\0'; p++) {
-        char c = *p;
-        bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_';
-        if (!kept)
-            break;
-        host += c;
-    }
-    return host.empty() ? "unknown" : host;
 }
 
 // Every name in the current folder with what it holds ("name/" for a
@@ -83,8 +63,6 @@ std::vector<std::string> folderState()
     return entries;
 }
 
-const char *const OUTPUT_NAMES[OUTPUT_COUNT] = {"migrate1.lst", "migrate2.lst", "migrate.txt"};
-
 // The registry of one run, zeroed and named as the run's output step names
 // it, with its interrupts caught.
 std::unique_ptr<RunNames> startRun()
@@ -92,7 +70,7 @@ std::unique_ptr<RunNames> startRun()
     std::unique_ptr<RunNames> run(new RunNames());
     for (int role = 0; role < OUTPUT_COUNT; role++)
         EXPECT_EQ(copyOrEmpty(run->outputs.files[role].name, sizeof run->outputs.files[role].name,
-                              OUTPUT_NAMES[role]),
+                              OUTPUT_FILES[role].c_str()),
                   0);
     EXPECT_EQ(copyOrEmpty(run->outputs.lockName, sizeof run->outputs.lockName, "migrate.lock"), 0);
     catchRunInterrupts(run.get());
@@ -175,7 +153,7 @@ TEST_F(OutputSetTest, holdTakesTheLockWritesTheJournalAndOpensThreeNewFiles)
                                         ".torvanel-" + suffix + ".new2: ",
                                         ".torvanel-" + suffix + ".new3: ",
                                         "migrate.lock: " + std::to_string(getpid()) + " " +
-                                            journalHost() + " " + suffix + "\n"}))
+                                            lockHost() + " " + suffix + "\n"}))
         << "the journal names the random part of every other name";
     for (const OutputFile &file : set()->files) {
         EXPECT_NE(file.stream, nullptr) << file.name;
@@ -253,9 +231,7 @@ const std::string JOURNAL = "1 host abc123\n";
 // The journal that a run in this process writes once it holds the lock.
 std::string journalOfThisProcess(const std::string &suffix)
 {
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    return std::to_string(getpid()) + " " + host + " " + suffix + "\n";
+    return std::to_string(getpid()) + " " + lockHost() + " " + suffix + "\n";
 }
 const std::string ANCHOR = ".torvanel-abc123";
 
@@ -409,7 +385,7 @@ const std::string EARLIER_TEXTS[OUTPUT_COUNT] = {"earlier first\n",
 
 std::string stateLine(int role, const char *mode, const std::string &text)
 {
-    return std::string(OUTPUT_NAMES[role]) + " " + mode + " " + text;
+    return OUTPUT_FILES[role] + " " + mode + " " + text;
 }
 
 // folderState() sorts migrate.txt before the lists.
@@ -491,7 +467,7 @@ TEST_F(OutputSetTest, checkRefusesEveryNameThatIsNotAFileAndThenNothingIsReplace
               errorLine("replace", "migrate2.lst", "it is a folder") +
                   errorLine("replace", "migrate.txt", "it is not a regular file"));
     EXPECT_EQ(failRun(run.get()), 1);
-    EXPECT_EQ(listDir("."), (std::vector<std::string>{"migrate.txt", "migrate1.lst", "migrate2.lst"}));
+    EXPECT_EQ(listDir("."), DEFAULT_FILES);
     EXPECT_EQ(readFile("migrate1.lst"), EARLIER_TEXTS[0]);
 }
 
@@ -634,7 +610,7 @@ TEST_P(RestoreFails, namesTheKeptFileAndHowToPutItBackAndKeepsTheJournal)
     ASSERT_EQ(mkdir("migrate1.lst", 0755), 0);
     std::string kept = set()->files[FIRST_LIST].earlierName;
     std::string anchor = set()->anchorName;
-    std::string journal = std::to_string(getpid()) + " " + journalHost() + " " + set()->suffix + "\n";
+    std::string journal = std::to_string(getpid()) + " " + lockHost() + " " + set()->suffix + "\n";
 
     testing::internal::CaptureStderr();
     endRun(run.get(), GetParam());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
+#include "testbase.h"
 
 #include "emulator.h"
 
@@ -311,13 +312,18 @@ Started startChild(const Child &child)
     return {child, pid, io, terminal != -1 ? terminal : stalled[0]};
 }
 
-bool waitStopped(const Started &started)
+bool waitStopped(Started &started)
 {
     for (int waited = 0; waited < started.child.timeoutSeconds * 1000; waited += 5) {
         int status = 0;
         pid_t done = waitpid(started.pid, &status, WNOHANG | WUNTRACED);
-        if (done == started.pid)
-            return WIFSTOPPED(status);
+        if (done == started.pid && WIFSTOPPED(status))
+            return true;
+        if (done == started.pid) {
+            started.reaped = true;
+            started.reapedStatus = status;
+            return false;
+        }
         usleep(5000);
     }
     return false;
@@ -328,11 +334,19 @@ Outcome finishChild(Started &started)
     const Child &child = started.child;
     pid_t pid = started.pid;
     Outcome outcome{-1, "", ""};
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
+    int status = started.reapedStatus;
+    bool lost = false;
+    for (int waited = 0; !started.reaped; waited += 10) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
+        if (done < 0 && errno != EINTR) {
+            // Never ours, or reaped elsewhere: the number may name another
+            // process now, which must not be killed.
+            ADD_FAILURE() << "waitpid " << pid << ": " << strerror(errno);
+            lost = true;
+            break;
+        }
         if (waited >= child.timeoutSeconds * 1000) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -341,9 +355,12 @@ Outcome finishChild(Started &started)
         }
         usleep(10000);
     }
+    started.reaped = true;
+    started.reapedStatus = status;
     if (started.heldOpen != -1)
         close(started.heldOpen);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    started.heldOpen = -1;
+    outcome.status = lost ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = readFile(started.io + "/out");
     outcome.err = readFile(started.io + "/err");
     removeTree(started.io);
@@ -375,8 +392,10 @@ std::vector<std::string> folderState(const std::string &dir)
 
 std::vector<std::string> textsIn(const std::string &dir)
 {
-    return {readFile(dir + "/migrate1.lst"), readFile(dir + "/migrate2.lst"),
-            readFile(dir + "/migrate.txt")};
+    std::vector<std::string> texts;
+    for (const std::string &name : OUTPUT_FILES)
+        texts.push_back(readFile(dir + "/" + name));
+    return texts;
 }
 
 void checkNoLeaksUnderPtrace(Child *child)

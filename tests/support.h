@@ -50,11 +50,13 @@ struct Started {
     std::string io;                      // the folder of its captured streams
     int heldOpen;                        // the reader of a stalled pipe or the
                                          // terminal's other end, or -1
+    bool reaped = false;                 // waited for already: its process id may
+    int reapedStatus = 0;                // be another process's by now
 };
 Started startChild(const Child &child);
-// Waits until the child has stopped itself; false when it ended or did not
-// stop within its timeout.
-bool waitStopped(const Started &started);
+// Waits until the child has stopped itself; false when it ended (and was
+// reaped) or did not stop within its timeout.
+bool waitStopped(Started &started);
 // Waits for the end, within the child's timeout from now.
 Outcome finishChild(Started &started);
 
