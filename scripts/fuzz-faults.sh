@@ -52,7 +52,7 @@ plant_fault() {
     write-error-lost) # a write error of an output file goes unnoticed
       plant tools/outputset.cpp closeOutputs 'return failed;' 'return failed & 0;' ;;
     temporaries-left) # a failed run leaves its temporary files and the lock behind
-      plant tools/outputset.cpp failRun 'cleanUp(names, 0);' '(void)names;' ;;
+      plant tools/runnames.cpp failRun 'cleanUp(names, 0);' '(void)names;' ;;
     stdout-unchecked) # lost console lines no longer stop the replacing
       plant tools/torvanel.cpp outputStep 'run->stdoutLost || fflush(stdout) != 0 || ferror(stdout)' \
         'run->stdoutLost'
@@ -73,10 +73,9 @@ plant_fault() {
     raw-control-byte) # a refused path is shown with its control bytes raw
       plant tools/names.cpp reportRefusal 'label, shown, reason);' 'label, path, reason);' ;;
     undo-mark) # a dead run's mark of a name that had no file is not heeded
-      plant tools/outputset.cpp putRightFile '} else if (!committed && none.kind != KIND_NONE && fresh.kind == KIND_NONE) {' \
-        '} else if (0) {' ;;
+      plant tools/journal.cpp stageFound 'if (none.kind != KIND_NONE) {' 'if (0) {' ;;
     lock-takeover) # the lock of a dead run is taken over without putting right what it left
-      plant tools/outputset.cpp putRightEarlierRun 'nameSet(set, journal.suffix);' \
+      plant tools/journal.cpp putRightEarlierRun 'nameOutputSet(set, journal.suffix);' \
         'set->journalPending = 0; return 0;' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac

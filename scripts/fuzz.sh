@@ -102,9 +102,9 @@ coverage_points=(
   "open failed|tools/outputset.cpp|printLookupError(\"Could not open %s: %s\""
   "write failed|tools/outputset.cpp|printError(\"Could not write %s: %s\""
   "replace refused: a folder|tools/outputset.cpp|reportRefusal(action, name, \"it is a folder\")"
-  "lock held by a live run|tools/outputset.cpp|is writing these files; run again once \""
+  "lock held by a live run|tools/journal.cpp|is writing these files; run again once \""
   "lock of another user|tools/outputset.cpp|another user, in a folder that others"
-  "dead run put right|tools/outputset.cpp|failed |= putRightFile(set, file, committed);"
+  "dead run put right|tools/journal.cpp|failed |= putRightFile(set, &file, committed);"
 )
 
 if [ $coverage -eq 1 ]; then

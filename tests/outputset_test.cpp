@@ -157,7 +157,7 @@ TEST_F(OutputSetTest, holdTakesTheLockWritesTheJournalAndOpensThreeNewFiles)
         << "the journal names the random part of every other name";
     for (const OutputFile &file : set()->files) {
         EXPECT_NE(file.stream, nullptr) << file.name;
-        EXPECT_EQ(file.newMade, 1) << file.name;
+        EXPECT_EQ(file.stage, STAGE_NEW) << file.name;
     }
     // The kernel keeps the lock: another open file of the same process is
     // refused it.

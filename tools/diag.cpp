@@ -159,3 +159,52 @@ const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name)
                   showString(shownName, name), showString(shownFolder, folder));
     return buffer;
 }
+
+void startSafeLine(SafeLine *line, SafeKind kind)
+{
+    line->length = 0;
+    line->cut = 0;
+    line->text[0] = '\0';
+    addSafeText(line, kind == SAFE_ERROR ? "ERROR: " : "WARNING: ");
+}
+
+void addSafeText(SafeLine *line, const char *text)
+{
+    size_t length = strlen(text);
+    size_t room = sizeof line->text - 1 - line->length;
+    if (length > room) {
+        length = room;
+        line->cut = 1;
+    }
+    memcpy(line->text + line->length, text, length);
+    line->length += length;
+    line->text[line->length] = '\0';
+}
+
+void addSafeShown(SafeLine *line, const char *value)
+{
+    char shown[SHOWN_BUFFER_SIZE];
+    addSafeText(line, showString(shown, value));
+}
+
+void addSafeReason(SafeLine *line, unsigned long fault, int inHandler)
+{
+    char reason[OS_REASON_SIZE];
+    if (inHandler)
+        osDescribeFaultSafely(fault, reason);
+    else
+        osDescribeFault(fault, reason);
+    addSafeText(line, reason);
+}
+
+void saySafeLine(SafeLine *line, int inHandler)
+{
+    if (line->cut)
+        memcpy(line->text + line->length - 3, "...", 3);
+    if (inHandler) {
+        osWriteError(line->text, line->length);
+        osWriteError("\n", 1);
+    } else {
+        printErrorLine(line->text);
+    }
+}

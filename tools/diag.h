@@ -6,6 +6,7 @@
 #ifndef TORVANEL_DIAG_H
 #define TORVANEL_DIAG_H
 
+#include "os.h"
 #include "textutil.h"
 
 #include <cstddef>
@@ -63,5 +64,39 @@ const size_t FILE_PLACE_SIZE = 2 * SHOWN_BUFFER_SIZE + sizeof "file \"\" in fold
 // file that could not be opened or replaced: the caller gives the action
 // and the reason. The folder is "?" when the system cannot name it.
 const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name);
+
+// ---- Lines put together where nothing may format --------------------------
+//
+// A clean-up that a signal handler runs may neither format nor buffer: its
+// lines are put together from pieces and written at once. Out of a handler
+// the same line goes through the printer above, so that both read alike.
+
+// The longest such line shows four values (a file, its folder, and a kept
+// name twice in the command that puts it back), the system's reason and
+// its own words, which take less than 128 bytes. A line that would still
+// pass its room ends in "..." where it was cut.
+const size_t SAFE_LINE_SIZE = 4 * SHOWN_BUFFER_SIZE + OS_REASON_SIZE + 128;
+
+enum SafeKind { SAFE_ERROR, SAFE_WARNING };
+
+struct SafeLine {
+    char text[SAFE_LINE_SIZE];
+    size_t length;
+    int cut;
+};
+
+// Starts the line with the prefix of its kind ("ERROR: ", "WARNING: ").
+void startSafeLine(SafeLine *line, SafeKind kind);
+
+void addSafeText(SafeLine *line, const char *text);
+
+// The value as showString shows it.
+void addSafeShown(SafeLine *line, const char *value);
+
+// The system's reason for fault; in a handler from the fixed table.
+void addSafeReason(SafeLine *line, unsigned long fault, int inHandler);
+
+// Out through the one printer, or, in a signal handler, written at once.
+void saySafeLine(SafeLine *line, int inHandler);
 
 #endif

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The output set: the lock and its journal, the three new files, their
-// placing, keeping and rolling back, and the one clean-up of every name a
-// run makes.
+// Each output's part of the transaction: its names, its new file, its
+// placing, letting its earlier file go, and the one undo from its stage.
 #include "outputset.h"
 #include "diag.h"
 #include "os.h"
@@ -14,9 +13,7 @@
 #include <cstring>
 
 #ifdef TORVANEL_TEST_STOPS
-// The test build stops itself at the step that TORVANEL_STOP_AT names, so
-// that a test can act exactly between two steps and then let it go on.
-static void testStop(const char *step, int number)
+void testStop(const char *step, int number)
 {
     char name[sizeof "committed" + 4];
     formatOrEmpty(name, sizeof name, "%s%d", step, number);
@@ -25,83 +22,31 @@ static void testStop(const char *step, int number)
         raise(SIGSTOP);
 }
 #else
-static void testStop(const char * /*step*/, int /*number*/) {}
+void testStop(const char * /*step*/, int /*number*/) {}
 #endif
 
-// How many random parts the run tries before it gives up on a folder
-// where every one it tried was taken.
-const unsigned RESERVE_ATTEMPTS = 100;
-
 // ---- Messages ---------------------------------------------------------------
-//
-// The clean-up may run in a signal handler, where nothing may format or
-// buffer: its messages are put together from pieces, and the folder of the
-// outputs was named beforehand.
 
-const size_t SAFE_LINE_SIZE = 4 * SHOWN_BUFFER_SIZE + 256;
-
-struct SafeLine {
-    char text[SAFE_LINE_SIZE];
-    size_t length;
-};
-
-static void addText(SafeLine *line, const char *text)
-{
-    size_t length = strlen(text);
-    if (length > sizeof line->text - 1 - line->length)
-        length = sizeof line->text - 1 - line->length;
-    memcpy(line->text + line->length, text, length);
-    line->length += length;
-    line->text[line->length] = '\0';
-}
-
-static void addShown(SafeLine *line, const char *value)
-{
-    char shown[SHOWN_BUFFER_SIZE];
-    addText(line, showString(shown, value));
-}
-
-// "file "<name>" in folder "<folder>"", with the set's folder.
+// "file "<name>" in folder "<folder>"", with the set's folder, which was
+// named beforehand for a clean-up that an interrupt runs.
 static void addPlace(SafeLine *line, const OutputSet *set, const char *name)
 {
-    addText(line, "file \"");
-    addShown(line, name);
-    addText(line, "\" in folder \"");
-    addShown(line, set->folder);
-    addText(line, "\"");
+    addSafeText(line, "file \"");
+    addSafeShown(line, name);
+    addSafeText(line, "\" in folder \"");
+    addSafeShown(line, set->folder);
+    addSafeText(line, "\"");
 }
 
-static void addReason(SafeLine *line, unsigned long fault, int inHandler)
+void sayNotRemoved(const OutputSet *set, const char *name, unsigned long fault, int inHandler)
 {
-    char reason[OS_REASON_SIZE];
-    if (inHandler)
-        osDescribeFaultSafely(fault, reason);
-    else
-        osDescribeFault(fault, reason);
-    addText(line, reason);
-}
-
-// Out through the one printer, or, in a signal handler, written at once.
-static void sayLine(const SafeLine *line, int inHandler)
-{
-    if (inHandler) {
-        osWriteError(line->text, line->length);
-        osWriteError("\n", 1);
-    } else {
-        printErrorLine(line->text);
-    }
-}
-
-// "ERROR: Could not remove <place>: <reason>"
-static void sayNotRemoved(const OutputSet *set, const char *name, unsigned long fault,
-                          int inHandler)
-{
-    SafeLine line = {};
-    addText(&line, "ERROR: Could not remove ");
+    SafeLine line;
+    startSafeLine(&line, SAFE_ERROR);
+    addSafeText(&line, "Could not remove ");
     addPlace(&line, set, name);
-    addText(&line, ": ");
-    addReason(&line, fault, inHandler);
-    sayLine(&line, inHandler);
+    addSafeText(&line, ": ");
+    addSafeReason(&line, fault, inHandler);
+    saySafeLine(&line, inHandler);
 }
 
 // An earlier file that the system would not put back stays under its
@@ -109,23 +54,24 @@ static void sayNotRemoved(const OutputSet *set, const char *name, unsigned long 
 static void sayNotPutBack(const OutputSet *set, const OutputFile *file, unsigned long fault,
                           int inHandler)
 {
-    SafeLine line = {};
-    addText(&line, "ERROR: Could not put back ");
+    SafeLine line;
+    startSafeLine(&line, SAFE_ERROR);
+    addSafeText(&line, "Could not put back ");
     addPlace(&line, set, file->name);
-    addText(&line, ": ");
-    addReason(&line, fault, inHandler);
-    addText(&line, "; the earlier file is kept as \"");
-    addShown(&line, file->earlierName);
-    addText(&line, "\": put it back with ");
-    addText(&line, osMoveCommand());
-    addText(&line, " ");
-    addShown(&line, file->earlierName);
-    addText(&line, " ");
-    addShown(&line, file->name);
-    sayLine(&line, inHandler);
+    addSafeText(&line, ": ");
+    addSafeReason(&line, fault, inHandler);
+    addSafeText(&line, "; the earlier file is kept as \"");
+    addSafeShown(&line, file->earlierName);
+    addSafeText(&line, "\": put it back with ");
+    addSafeText(&line, osMoveCommand());
+    addSafeText(&line, " ");
+    addSafeShown(&line, file->earlierName);
+    addSafeText(&line, " ");
+    addSafeShown(&line, file->name);
+    saySafeLine(&line, inHandler);
 }
 
-static void reportFault(const char *action, const char *name, unsigned long fault)
+void reportFault(const char *action, const char *name, unsigned long fault)
 {
     char reason[OS_REASON_SIZE];
     char place[FILE_PLACE_SIZE];
@@ -133,7 +79,7 @@ static void reportFault(const char *action, const char *name, unsigned long faul
     printError("Could not %s %s: %s", action, describeFilePlace(place, name), reason);
 }
 
-static void reportOpenFault(const char *name, unsigned long fault)
+void reportOpenFault(const char *name, unsigned long fault)
 {
     char reason[OS_REASON_SIZE];
     char place[FILE_PLACE_SIZE];
@@ -141,7 +87,7 @@ static void reportOpenFault(const char *name, unsigned long fault)
     printLookupError("Could not open %s: %s", describeFilePlace(place, name), reason);
 }
 
-static void reportRefusal(const char *action, const char *name, const char *why)
+void reportRefusal(const char *action, const char *name, const char *why)
 {
     char place[FILE_PLACE_SIZE];
     printError("Could not %s %s: %s", action, describeFilePlace(place, name), why);
@@ -149,8 +95,7 @@ static void reportRefusal(const char *action, const char *name, const char *why)
 
 // ---- Names ------------------------------------------------------------------
 
-// The set's names from its random part, in the folder of the outputs.
-static void nameSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE])
+void nameOutputSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE])
 {
     const char *base = set->files[FIRST_LIST].name;
     int folder = static_cast<int>(osFolderPartLength(base));
@@ -172,7 +117,7 @@ static void nameSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE])
 // owner is never taken for the run's own: it may hold anything, and what
 // the run made of it would stay in that user's hands. Gives back 1, with
 // the refusal printed, for such a name or when the folder cannot be asked.
-static int foreignName(const char *action, const char *name, const FileFacts &facts)
+int foreignName(const char *action, const char *name, const FileFacts &facts)
 {
     unsigned long user = osUserId();
     if (facts.kind == KIND_NONE || facts.owner == OS_NO_OWNER || facts.owner == user)
@@ -197,7 +142,7 @@ static int foreignName(const char *action, const char *name, const FileFacts &fa
 // and not another user's in a shared folder. links says whether a symbolic
 // link passes too (an output name, which is replaced, never written
 // through).
-static int trustedName(const char *action, const char *name, int links, FileFacts *facts)
+int trustedName(const char *action, const char *name, int links, FileFacts *facts)
 {
     unsigned long fault = 0;
     if (osLookUp(name, facts, &fault) != OS_OK) {
@@ -217,413 +162,9 @@ static int trustedName(const char *action, const char *name, int links, FileFact
     return 1;
 }
 
-// ---- The lock and its journal -----------------------------------------------
+// ---- Open, close, check, place ----------------------------------------------
 
-// The journal of a run: what it names and who wrote it. The text is
-// information only; that the kernel gave the lock is what tells that its
-// writer has gone.
-struct Journal {
-    unsigned long process;
-    char host[OS_HOST_NAME_SIZE];
-    char suffix[SUFFIX_SIZE];
-};
-
-static int isHostCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
-}
-
-// Reads "<process> <host> <random part>\n" ("-" for no random part yet);
-// anything else names nothing.
-static int readJournal(const char *text, Journal *journal)
-{
-    const char *p = text;
-    size_t digits = strspn(p, "0123456789");
-    if (digits == 0 || digits > sizeof "4294967295" - 1 || p[0] == '0' || p[digits] != ' ')
-        return 0;
-    unsigned long long process = strtoull(p, nullptr, 10);
-    if (process > 0xffffffffULL)
-        return 0;
-    journal->process = static_cast<unsigned long>(process);
-    p += digits + 1;
-    size_t host = 0;
-    while (isHostCharacter(p[host]))
-        host++;
-    if (host == 0 || host >= sizeof journal->host || p[host] != ' ')
-        return 0;
-    memcpy(journal->host, p, host);
-    journal->host[host] = '\0';
-    p += host + 1;
-    // "-": the holder has named no set yet.
-    if (p[0] == '-' && p[1] == '\n') {
-        journal->suffix[0] = '\0';
-        return 1;
-    }
-    size_t letters = strspn(p, "abcdefghijklmnopqrstuvwxyz0123456789");
-    if (letters != SUFFIX_SIZE - 1 || p[letters] != '\n')
-        return 0;
-    memcpy(journal->suffix, p, letters);
-    journal->suffix[letters] = '\0';
-    return 1;
-}
-
-static void formatJournal(char (&text)[LOCK_TEXT_SIZE], const char (&suffix)[SUFFIX_SIZE])
-{
-    char host[OS_HOST_NAME_SIZE];
-    osHostName(host);
-    size_t length = 0;
-    while (isHostCharacter(host[length]))
-        length++;
-    host[length] = '\0';
-    formatOrEmpty(text, sizeof text, "%lu %s %s\n", osProcessId(), length > 0 ? host : "unknown",
-                  suffix[0] != '\0' ? suffix : "-");
-}
-
-// Forgotten before it is closed, so that a clean-up that an interrupt runs
-// meanwhile never closes it twice (or another file that took its number).
-static void closeLock(OutputSet *set)
-{
-    OsLock lock = set->lock;
-    set->lockHeld = 0;
-    set->lockMade = 0;
-    set->lock = OS_NO_LOCK;
-    if (lock != OS_NO_LOCK)
-        osCloseLock(lock);
-}
-
-// Only this user opens its lock: a lock of another's is one that she can
-// hold for ever, and whose text she writes.
-static void reportForeignLock(const OutputSet *set, unsigned long owner)
-{
-    char place[FILE_PLACE_SIZE];
-    printError("Could not lock %s: it belongs to user %lu, not to this user",
-               describeFilePlace(place, set->lockName), owner);
-}
-
-// Opens the lock file, recorded as the run's while it is open: OS_OK,
-// OS_BUSY while its holder removes it, OS_FAILED with the refusal printed.
-static int openLock(OutputSet *set)
-{
-    unsigned long fault = 0;
-    int made = 0;
-    OsLock lock = OS_NO_LOCK;
-    osHoldInterrupts();
-    int opened = osOpenLock(set->lockName, &lock, &made, &fault);
-    if (opened == OS_OK) {
-        set->lock = lock;
-        set->lockMade = made;
-        // Until the run has read it, the text may name what a dead run
-        // left.
-        set->journalPending = !made;
-    }
-    osLetInterrupts();
-    if (opened != OS_FAILED)
-        return opened;
-    // A folder that takes no new file takes none of the three either.
-    FileFacts facts = {};
-    unsigned long lookFault = 0;
-    int looked = osLookUp(set->lockName, &facts, &lookFault) == OS_OK;
-    if (looked && facts.kind == KIND_NONE)
-        for (const OutputFile &file : set->files)
-            reportOpenFault(file.name, fault);
-    else if (looked && facts.owner != OS_NO_OWNER && facts.owner != osUserId())
-        reportForeignLock(set, facts.owner);
-    else
-        reportFault("lock", set->lockName, fault);
-    return OS_FAILED;
-}
-
-// The open lock file: a regular file and not another user's in a shared
-// folder, then locked. OS_OK, OS_BUSY or OS_FAILED with the refusal
-// printed.
-static int lockOpenFile(const OutputSet *set)
-{
-    FileFacts facts = {};
-    unsigned long fault = 0;
-    if (osLookUpLock(set->lock, &facts, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return OS_FAILED;
-    }
-    if (facts.kind != KIND_REGULAR) {
-        reportRefusal("lock", set->lockName, "it is not a regular file");
-        return OS_FAILED;
-    }
-    if (foreignName("lock", set->lockName, facts))
-        return OS_FAILED;
-    if (facts.owner != OS_NO_OWNER && facts.owner != osUserId()) {
-        reportForeignLock(set, facts.owner);
-        return OS_FAILED;
-    }
-    // Its text is written in place: through a second name it would be
-    // written into another file.
-    if (facts.links > 1) {
-        char place[FILE_PLACE_SIZE];
-        printError("Could not lock %s: it has %lu names, and its text would be written into "
-                   "another file",
-                   describeFilePlace(place, set->lockName), facts.links);
-        return OS_FAILED;
-    }
-    int status = osTryLock(set->lock, &fault);
-    if (status == OS_FAILED) {
-        char reason[OS_REASON_SIZE];
-        char place[FILE_PLACE_SIZE];
-        osDescribeFault(fault, reason);
-        printError("Could not lock %s: its file system refuses to lock files: %s",
-                   describeFilePlace(place, set->lockName), reason);
-    }
-    // The holder that went before may have removed it: the name is another
-    // file's now, or none, and the next try opens that.
-    int named = status == OS_OK ? osLockStillNamed(set->lock, set->lockName, &fault) : 1;
-    if (named < 0) {
-        reportFault("lock", set->lockName, fault);
-        status = OS_FAILED;
-    } else if (named == 0) {
-        status = OS_BUSY;
-    }
-    return status;
-}
-
-// One try at the lock: OS_OK once it is held, OS_BUSY with the holder's
-// text in holder (empty when it cannot be read) while another holds it,
-// OS_FAILED with the refusal printed.
-static int tryLock(OutputSet *set, char (&holder)[LOCK_TEXT_SIZE])
-{
-    holder[0] = '\0';
-    int status = openLock(set);
-    if (status != OS_OK)
-        return status;
-    status = lockOpenFile(set);
-    if (status == OS_OK) {
-        set->lockHeld = 1;
-        return status;
-    }
-    unsigned long fault = 0;
-    if (status == OS_BUSY && osReadLockText(set->lock, holder, sizeof holder, &fault) != OS_OK)
-        holder[0] = '\0';
-    int made = set->lockMade;
-    closeLock(set);
-    // A name that the run made and cannot lock is its to remove; one that
-    // another run locked meanwhile is that run's.
-    if (made && status == OS_FAILED)
-        osRemoveFile(set->lockName, &fault);
-    return status;
-}
-
-static void reportBusyLock(const OutputSet *set, const char *holder)
-{
-    Journal journal = {};
-    char place[FILE_PLACE_SIZE];
-    describeFilePlace(place, set->lockName);
-    if (readJournal(holder, &journal))
-        printError("Could not lock %s: process %lu on %s is writing these files; run again once "
-                   "it has ended",
-                   place, journal.process, journal.host);
-    else
-        printError("Could not lock %s: another run is writing these files; run again once it "
-                   "has ended",
-                   place);
-}
-
-// Takes the lock, looking again for a while when another run holds it.
-static int lockOutputs(OutputSet *set)
-{
-    char holder[LOCK_TEXT_SIZE] = "";
-    for (unsigned waited = 0;; waited += LOCK_POLL_MILLISECONDS) {
-        int status = tryLock(set, holder);
-        if (status != OS_BUSY)
-            return status == OS_OK ? 0 : 1;
-        if (waited >= LOCK_WAIT_MILLISECONDS)
-            break;
-        testStop("waiting", 0);
-        osSleepMilliseconds(LOCK_POLL_MILLISECONDS);
-    }
-    reportBusyLock(set, holder);
-    return 1;
-}
-
-// ---- Putting right what a dead run left --------------------------------------
-
-// Removes a name that a dead run made; 0 or 1 with the error printed.
-static int removeLeftOver(const OutputSet *set, const char *name)
-{
-    unsigned long fault = 0;
-    if (osRemoveFile(name, &fault) == OS_OK)
-        return 0;
-    sayNotRemoved(set, name, fault, 0);
-    return 1;
-}
-
-// One output of a dead run, from what its names hold: the earlier file
-// back where it left its name, the new file gone where it took a name that
-// had none, and the run's own names removed.
-static int putRightFile(OutputSet *set, const OutputFile &file, int committed)
-{
-    FileFacts final = {};
-    FileFacts fresh = {};
-    FileFacts earlier = {};
-    FileFacts none = {};
-    const char *action = "put right";
-    if (!trustedName(action, file.name, 1, &final) ||
-        !trustedName(action, file.newName, 0, &fresh) ||
-        // A second name of an output that was a symbolic link is one too.
-        !trustedName(action, file.earlierName, 1, &earlier) ||
-        !trustedName(action, file.noneName, 0, &none))
-        return 1;
-    int failed = 0;
-    // A backup that is a second name of the output itself (the dead run
-    // made it and got no further) is only an extra name: moved back, it
-    // would stay where it is.
-    if (earlier.kind != KIND_NONE && final.kind != KIND_NONE && earlier.index != 0 &&
-        earlier.device == final.device && earlier.index == final.index)
-        failed |= removeLeftOver(set, file.earlierName);
-    else if (!committed && earlier.kind != KIND_NONE &&
-             !(fresh.kind != KIND_NONE && final.kind != KIND_NONE)) {
-        // The earlier file left its name, or the new one took it.
-        unsigned long fault = 0;
-        if (osRestoreFile(file.earlierName, file.name, &fault) != OS_OK) {
-            sayNotPutBack(set, &file, fault, 0);
-            return 1;
-        }
-    } else if (!committed && none.kind != KIND_NONE && fresh.kind == KIND_NONE) {
-        failed |= removeLeftOver(set, file.name);
-    } else if (earlier.kind != KIND_NONE) {
-        failed |= removeLeftOver(set, file.earlierName);
-    }
-    if (fresh.kind != KIND_NONE)
-        failed |= removeLeftOver(set, file.newName);
-    if (none.kind != KIND_NONE)
-        failed |= removeLeftOver(set, file.noneName);
-    return failed;
-}
-
-// The journal names the set of a run that held the lock and has gone
-// (the kernel gave the lock, so it has): its anchor tells whether it had
-// succeeded. Until all is put right the journal stays, so that the next
-// run tries again.
-static int putRightEarlierRun(OutputSet *set, const Journal &journal)
-{
-    if (journal.suffix[0] == '\0') {
-        set->journalPending = 0;
-        return 0;
-    }
-    nameSet(set, journal.suffix);
-    FileFacts anchor = {};
-    if (!trustedName("put right", set->anchorName, 0, &anchor))
-        return 1;
-    int committed = anchor.kind == KIND_NONE;
-    int failed = 0;
-    // Every output is put right, not only those up to the first failure.
-    for (const OutputFile &file : set->files) {
-        // cppcheck-suppress useStlAlgorithm
-        failed |= putRightFile(set, file, committed);
-    }
-    if (!failed && !committed)
-        failed |= removeLeftOver(set, set->anchorName);
-    set->journalPending = failed;
-    return failed;
-}
-
-// The lock is this run's once it holds it: its text says so at once, and
-// still names what an earlier holder left, should this run die too.
-static int claimLock(OutputSet *set, Journal *journal)
-{
-    char text[LOCK_TEXT_SIZE];
-    unsigned long fault = 0;
-    if (osReadLockText(set->lock, text, sizeof text, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return 1;
-    }
-    if (!readJournal(text, journal))
-        journal->suffix[0] = '\0';
-    formatJournal(text, journal->suffix);
-    if (osWriteLockText(set->lock, text, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return 1;
-    }
-    // A text that still names a dead run's set is on the disk whole: cut
-    // short by a power cut, it would name nothing.
-    if (journal->suffix[0] != '\0' && osSyncLock(set->lock, &fault) != OS_OK) {
-        reportFault("lock", set->lockName, fault);
-        return 1;
-    }
-    return 0;
-}
-
-// ---- Hold -------------------------------------------------------------------
-
-// Another user's names are refused before anything is made; a folder or
-// another kind of file at an output name is refused after the lists are
-// written, with every other name that cannot be replaced.
-static int checkNamesFirst(const OutputSet *set)
-{
-    int failed = 0;
-    for (const OutputFile &file : set->files) {
-        FileFacts facts = {};
-        unsigned long fault = 0;
-        if (osLookUp(file.name, &facts, &fault) == OS_OK && foreignName("replace", file.name, facts))
-            failed = 1;
-    }
-    FileFacts lock = {};
-    if (!trustedName("lock", set->lockName, 0, &lock))
-        failed = 1;
-    return failed;
-}
-
-// The random part of the run's names: written into the journal before the
-// anchor that takes it is made, so that a run killed at any moment leaves
-// nothing that the next one cannot find.
-// settle: the folder has changed since it was last synced (the lock is
-// new, or a dead run's set was put right): that reaches the disk before the
-// journal names another set.
-static int reserveNames(OutputSet *set, int settle)
-{
-    unsigned long long seed = osRandomSeed();
-    unsigned long fault = 0;
-    // The sync opens the folder as the anchor will be opened next: where
-    // that fails, none of the three can be made either.
-    if (settle && osSyncFolder(set->lockName, &fault) != OS_OK) {
-        for (const OutputFile &file : set->files)
-            reportOpenFault(file.name, fault);
-        return 1;
-    }
-    for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
-        char suffix[SUFFIX_SIZE];
-        makeSuffix(suffix, seed, attempt);
-        nameSet(set, suffix);
-        char text[LOCK_TEXT_SIZE];
-        formatJournal(text, suffix);
-        // The journal is on the disk before the first name it names is
-        // made, or a power cut could leave that name with nothing that
-        // names it.
-        if (osWriteLockText(set->lock, text, &fault) != OS_OK ||
-            osSyncLock(set->lock, &fault) != OS_OK) {
-            reportFault("lock", set->lockName, fault);
-            return 1;
-        }
-        osHoldInterrupts();
-        FILE *anchor = osCreateExclusive(set->anchorName, &fault);
-        if (anchor != nullptr)
-            set->anchorMade = 1;
-        osLetInterrupts();
-        if (anchor == nullptr && osFaultIsExisting(fault))
-            continue;
-        if (anchor == nullptr)
-            break;
-        // Empty, and only its name counts.
-        if (fclose(anchor) != 0) {
-            fault = static_cast<unsigned long>(errno);
-            break;
-        }
-        return 0;
-    }
-    // The folder takes no new file: none of the three can be made.
-    for (const OutputFile &file : set->files)
-        reportOpenFault(file.name, fault);
-    return 1;
-}
-
-static int openOutputs(OutputSet *set)
+int openOutputs(OutputSet *set)
 {
     int failed = 0;
     for (OutputFile &file : set->files) {
@@ -631,7 +172,7 @@ static int openOutputs(OutputSet *set)
         osHoldInterrupts();
         file.stream = osCreateExclusive(file.newName, &fault);
         if (file.stream != nullptr)
-            file.newMade = 1;
+            file.stage = STAGE_NEW;
         osLetInterrupts();
         if (file.stream == nullptr) {
             reportOpenFault(file.name, fault);
@@ -649,24 +190,6 @@ static int openOutputs(OutputSet *set)
     }
     return 1;
 }
-
-int holdOutputs(OutputSet *set)
-{
-    set->lock = OS_NO_LOCK;
-    if (osFolderOf(set->files[FIRST_LIST].name, set->folder, sizeof set->folder) != OS_OK)
-        copyOrEmpty(set->folder, sizeof set->folder, "?");
-    Journal journal = {};
-    if (checkNamesFirst(set) != 0 || lockOutputs(set) != 0 || claimLock(set, &journal) != 0)
-        return 1;
-    testStop("locked", 0);
-    int settle = set->lockMade || journal.suffix[0] != '\0';
-    if (putRightEarlierRun(set, journal) != 0 || reserveNames(set, settle) != 0)
-        return 1;
-    testStop("reserved", 0);
-    return openOutputs(set);
-}
-
-// ---- Close, check, place ----------------------------------------------------
 
 int closeOutputs(OutputSet *set, const int faults[OUTPUT_COUNT])
 {
@@ -733,7 +256,7 @@ int placeOutputs(OutputSet *set)
         osHoldInterrupts();
         FILE *mark = osCreateExclusive(file.noneName, &fault);
         if (mark != nullptr)
-            file.noneMade = 1;
+            file.stage = STAGE_MARKED;
         osLetInterrupts();
         if (mark == nullptr) {
             reportFault("replace", file.name, fault);
@@ -756,9 +279,15 @@ int placeOutputs(OutputSet *set)
         Placing done = {};
         osHoldInterrupts();
         int placed = osPlaceFile(file.newName, file.name, file.earlierName, &done, &fault);
-        file.earlierKept = done.earlierKept;
-        file.earlierMoved = done.earlierMoved;
-        file.placed = done.placed;
+        // A name that lost its earlier file since the check is undone as
+        // one that had none: the new file goes.
+        if (done.placed)
+            file.stage = done.earlierKept || done.earlierMoved ? STAGE_PLACED_OVER
+                                                               : STAGE_PLACED_NEW;
+        else if (done.earlierKept)
+            file.stage = STAGE_KEPT;
+        else if (done.earlierMoved)
+            file.stage = STAGE_MOVED;
         osLetInterrupts();
         if (placed != OS_OK) {
             reportFault("replace", file.name, fault);
@@ -774,7 +303,7 @@ int placeOutputs(OutputSet *set)
     return 0;
 }
 
-// ---- Keep and roll back -----------------------------------------------------
+// ---- Keep and undo ----------------------------------------------------------
 
 static void warnNotRemoved(const char *name, unsigned long fault)
 {
@@ -784,322 +313,111 @@ static void warnNotRemoved(const char *name, unsigned long fault)
     printWarning("Could not remove %s: %s", describeFilePlace(place, name), reason);
 }
 
-// The names that stay for the next run with this base, in one line:
-// opening, then "\"a\", \"b\" and \"c\" stay until then". Each is named
-// once, so that nothing the run leaves goes unsaid.
-struct LeftNames {
-    const char *names[2 + 3 * OUTPUT_COUNT];
-    size_t count;
-};
-
-static void addLeft(LeftNames *left, const char *name)
+void letEarlierGo(OutputSet *set)
 {
-    if (left->count < sizeof left->names / sizeof left->names[0])
-        left->names[left->count++] = name;
-}
-
-static void sayLeft(const char *opening, const LeftNames *left, int inHandler)
-{
-    SafeLine line = {};
-    addText(&line, opening);
-    for (size_t i = 0; i < left->count; i++) {
-        if (i > 0)
-            addText(&line, i + 1 == left->count ? " and " : ", ");
-        addText(&line, "\"");
-        addShown(&line, left->names[i]);
-        addText(&line, "\"");
-    }
-    addText(&line, " stay until then");
-    sayLine(&line, inHandler);
-}
-
-// The anchor is gone, but its going is not on the disk: nothing more is
-// removed, so that the next run, which reads the journal, finds every
-// earlier file and mark and finishes the commit, or after a power cut
-// puts the earlier set back. The run has not succeeded.
-static int failCommit(OutputSet *set, unsigned long fault)
-{
-    char reason[OS_REASON_SIZE];
-    char shown[SHOWN_BUFFER_SIZE];
-    osDescribeFault(fault, reason);
-    printError("Could not sync folder \"%s\": %s; the new files are in place, but a power cut "
-               "may still bring the earlier ones back",
-               showString(shown, set->folder), reason);
-    LeftNames left = {};
-    addLeft(&left, set->lockName);
-    for (const OutputFile &file : set->files) {
-        if (file.earlierKept || file.earlierMoved)
-            addLeft(&left, file.earlierName);
-        if (file.noneMade)
-            addLeft(&left, file.noneName);
-    }
-    sayLeft("ERROR: The next run with this base finishes what this one could not: ", &left, 0);
-    closeLock(set);
-    return 1;
-}
-
-int keepOutputs(OutputSet *set)
-{
-    testStop("complete", 0);
-    set->kept = 1;
     unsigned long fault = 0;
-    // The anchor goes first: a run killed from here on has succeeded, and
-    // the next run lets the rest go. An anchor that stays would read as a
-    // run that had not, so the journal is emptied instead.
-    const char *commit = set->anchorName;
-    if (osRemoveFile(set->anchorName, &fault) != OS_OK) {
-        warnNotRemoved(set->anchorName, fault);
-        if (osWriteLockText(set->lock, "", &fault) != OS_OK)
-            return failCommit(set, fault);
-        commit = set->lockName;
-    }
-    set->anchorMade = 0;
-    // The commit is on the disk before the run can end with status 0.
-    if ((commit == set->lockName ? osSyncLock(set->lock, &fault)
-                                 : osSyncFolder(commit, &fault)) != OS_OK)
-        return failCommit(set, fault);
-    testStop("committed", 0);
     for (OutputFile &file : set->files) {
-        if ((file.earlierKept || file.earlierMoved) &&
-            osRemoveFile(file.earlierName, &fault) != OS_OK)
-            warnNotRemoved(file.earlierName, fault);
-        if (file.noneMade && osRemoveFile(file.noneName, &fault) != OS_OK)
-            warnNotRemoved(file.noneName, fault);
-        file.earlierKept = 0;
-        file.earlierMoved = 0;
-        file.noneMade = 0;
+        const char *left = file.stage == STAGE_PLACED_OVER  ? file.earlierName
+                           : file.stage == STAGE_PLACED_NEW ? file.noneName
+                                                            : nullptr;
+        if (left != nullptr && osRemoveFile(left, &fault) != OS_OK)
+            warnNotRemoved(left, fault);
+        file.stage = STAGE_NONE;
     }
-    // The journal goes only once what it names is gone on the disk too:
-    // otherwise a power cut could bring back names that nothing names.
-    if (osSyncFolder(set->lockName, &fault) != OS_OK) {
-        warnNotRemoved(set->lockName, fault);
-    } else if (osRemoveFile(set->lockName, &fault) != OS_OK) {
-        warnNotRemoved(set->lockName, fault);
-    }
-    closeLock(set);
-    return 0;
 }
 
-// Removes a name that the run made and has recorded in *made; a name that
-// stays is named. Gives back 1 when it stays.
-static int removeMade(const OutputSet *set, const char *name, volatile sig_atomic_t *made,
-                      int inHandler)
+// Removes one of the file's names; 1 once it is gone, 0 with the name
+// named.
+static int removeName(const OutputSet *set, const char *name, int inHandler)
 {
     unsigned long fault = 0;
-    if (!*made)
-        return 0;
-    if (osRemoveFile(name, &fault) != OS_OK) {
-        sayNotRemoved(set, name, fault, inHandler);
+    if (osRemoveFile(name, &fault) == OS_OK)
         return 1;
-    }
-    *made = 0;
+    sayNotRemoved(set, name, fault, inHandler);
     return 0;
 }
 
-// One output back as it was, from the run's own record: the earlier file
-// back where it left its name or the new one took it, the new file gone
-// from a name that had none, and the run's other names removed. Every step
-// is tried, whatever failed before it. Gives back 1 when something stays.
-static int rollBackFile(const OutputSet *set, OutputFile *file, int inHandler)
+// Moves the earlier file back; 1 once it is back, 0 with the error that
+// says where it is kept and how to put it back: the backup is the last
+// copy, so it stays.
+static int moveBack(const OutputSet *set, const OutputFile *file, int inHandler)
 {
     unsigned long fault = 0;
-    int left = 0;
-    int earlierAside = file->earlierKept || file->earlierMoved;
-    if ((file->placed && earlierAside) || (!file->placed && file->earlierMoved)) {
-        if (osRestoreFile(file->earlierName, file->name, &fault) == OS_OK) {
-            file->earlierKept = 0;
-            file->earlierMoved = 0;
-            file->placed = 0;
-        } else {
-            // The backup is the last copy: it stays, and the error says
-            // where.
-            sayNotPutBack(set, file, fault, inHandler);
-            left = 1;
-        }
-    } else if (file->placed) {
-        left |= removeMade(set, file->name, &file->placed, inHandler);
-    }
-    // An earlier file that never left its name needs nothing back; its
-    // second name goes.
-    if (!file->placed)
-        left |= removeMade(set, file->earlierName, &file->earlierKept, inHandler);
-    left |= removeMade(set, file->newName, &file->newMade, inHandler);
-    // A new file that stays where no file was keeps its mark: the next run
-    // reads from it that the name had none.
-    if (!file->placed || earlierAside)
-        left |= removeMade(set, file->noneName, &file->noneMade, inHandler);
-    return left;
+    if (osRestoreFile(file->earlierName, file->name, &fault) == OS_OK)
+        return 1;
+    sayNotPutBack(set, file, fault, inHandler);
+    return 0;
 }
 
-// Rolls back what this run did, from its own record. Safe in a signal
-// handler. Gives back 1 when something could not be undone: the journal
-// and the anchor then stay, so that the next run finds it.
-static int rollBackOutputs(OutputSet *set, int inHandler)
+// The stage after two steps of an undo that do not depend on each other:
+// both done, only the first, only the second, or neither.
+static int stageAfter(int first, int second, int onlyFirst, int onlySecond, int neither)
 {
-    if (set->kept)
-        return 0;
+    return first && second ? STAGE_NONE : first ? onlyFirst : second ? onlySecond : neither;
+}
+
+int undoOutput(const OutputSet *set, OutputFile *file, int inHandler)
+{
+    switch (file->stage) {
+    case STAGE_NEW:
+        if (removeName(set, file->newName, inHandler))
+            file->stage = STAGE_NONE;
+        break;
+    case STAGE_MARKED: {
+        int fresh = removeName(set, file->newName, inHandler);
+        int mark = removeName(set, file->noneName, inHandler);
+        file->stage = stageAfter(fresh, mark, STAGE_MARK_LEFT, STAGE_NEW, STAGE_MARKED);
+        break;
+    }
+    case STAGE_KEPT: {
+        int second = removeName(set, file->earlierName, inHandler);
+        int fresh = removeName(set, file->newName, inHandler);
+        file->stage = stageAfter(second, fresh, STAGE_NEW, STAGE_SECOND, STAGE_KEPT);
+        break;
+    }
+    case STAGE_MOVED: {
+        int back = moveBack(set, file, inHandler);
+        int fresh = removeName(set, file->newName, inHandler);
+        file->stage = stageAfter(back, fresh, STAGE_NEW, STAGE_ASIDE, STAGE_MOVED);
+        break;
+    }
+    case STAGE_PLACED_OVER:
+    case STAGE_ASIDE:
+        if (moveBack(set, file, inHandler))
+            file->stage = STAGE_NONE;
+        break;
+    case STAGE_PLACED_NEW:
+        // The mark stays until the new file has gone: the next run reads
+        // from it that the name had none.
+        if (removeName(set, file->name, inHandler))
+            file->stage = removeName(set, file->noneName, inHandler) ? STAGE_NONE : STAGE_MARK_LEFT;
+        break;
+    case STAGE_SECOND:
+        if (removeName(set, file->earlierName, inHandler))
+            file->stage = STAGE_NONE;
+        break;
+    case STAGE_MARK_LEFT:
+        if (removeName(set, file->noneName, inHandler))
+            file->stage = STAGE_NONE;
+        break;
+    default:
+        break;
+    }
+    return file->stage != STAGE_NONE;
+}
+
+int undoOutputs(OutputSet *set, int inHandler, int *moved)
+{
     int left = 0;
-    int moved = 0;
+    *moved = 0;
     for (OutputFile &file : set->files) {
         if (file.stream != nullptr && !inHandler) {
             fclose(file.stream);
             file.stream = nullptr;
         }
-        moved |= file.placed || file.earlierMoved;
-        left |= rollBackFile(set, &file, inHandler);
+        *moved |= file.stage == STAGE_MOVED || file.stage == STAGE_PLACED_OVER ||
+                  file.stage == STAGE_PLACED_NEW || file.stage == STAGE_ASIDE;
+        left |= undoOutput(set, &file, inHandler);
     }
-    unsigned long fault = 0;
-    // What was put back is on the disk before the anchor goes, and the
-    // anchor's going before the journal does: after a power cut the folder
-    // then reads as one set or the other, and no name outlives its journal.
-    if (!left && set->anchorMade) {
-        if (moved && osSyncFolder(set->anchorName, &fault) != OS_OK)
-            left = 1;
-        else
-            left = removeMade(set, set->anchorName, &set->anchorMade, inHandler);
-        if (!left && osSyncFolder(set->lockName, &fault) != OS_OK)
-            left = 1;
-    }
-    // A lock that the run opened, made and has not yet recorded as held
-    // may be held all the same (the interrupt came right after the call
-    // that took it); another run's lock is left to that run.
-    if (!set->lockHeld && set->lockMade && set->lock != OS_NO_LOCK &&
-        osTryLock(set->lock, &fault) == OS_OK)
-        set->lockHeld = 1;
-    if (left && set->lockHeld) {
-        LeftNames names = {};
-        addLeft(&names, set->lockName);
-        if (set->anchorMade)
-            addLeft(&names, set->anchorName);
-        for (const OutputFile &file : set->files)
-            if (file.noneMade && file.placed)
-                addLeft(&names, file.noneName);
-        sayLeft("ERROR: The next run with this base puts back what this one could not: ", &names,
-                inHandler);
-    }
-    // Removed while it is still held, so that a run waiting for it finds
-    // the name gone or another file's when it gets the lock.
-    if (set->lockHeld && !left && !set->journalPending &&
-        osRemoveFile(set->lockName, &fault) != OS_OK)
-        sayNotRemoved(set, set->lockName, fault, inHandler);
-    closeLock(set);
     return left;
-}
-
-// ---- The report folder ------------------------------------------------------
-
-int holdReportFile(ReportNames *report, const char *temporaryFolder, char separator,
-                   unsigned long *fault)
-{
-    size_t length = strlen(temporaryFolder);
-    const char *between = "";
-    char separatorText[2] = {separator, '\0'};
-    if (length == 0 || temporaryFolder[length - 1] != separator)
-        between = separatorText;
-    unsigned long long seed = osRandomSeed();
-    for (unsigned attempt = 0; attempt < RESERVE_ATTEMPTS; attempt++) {
-        char suffix[SUFFIX_SIZE];
-        makeSuffix(suffix, seed, attempt);
-        if (formatOrEmpty(report->folder, sizeof report->folder, "%s%storvanel%s",
-                          temporaryFolder, between, suffix) != 0 ||
-            formatOrEmpty(report->file, sizeof report->file, "%s%creport", report->folder,
-                          separator) != 0)
-            return OS_TOO_LONG;
-        int madeFolder = 0;
-        osHoldInterrupts();
-        int status = osMakePrivateFile(report->folder, report->file, &madeFolder, fault);
-        report->folderMade = madeFolder;
-        // A file whose close failed is there all the same, and goes with
-        // its folder.
-        report->fileMade = madeFolder;
-        osLetInterrupts();
-        if (status == OS_OK)
-            return OS_OK;
-        if (!madeFolder && osFaultIsExisting(*fault))
-            continue;
-        dropReportFile(report, 0);
-        return OS_FAILED;
-    }
-    return OS_FAILED;
-}
-
-// "<prefix>Could not remove <what> "<name>": <reason>"
-static void sayReportLeft(const char *prefix, const char *what, const char *name,
-                          unsigned long fault, int inHandler)
-{
-    SafeLine line = {};
-    addText(&line, prefix);
-    addText(&line, "Could not remove ");
-    addText(&line, what);
-    addText(&line, " \"");
-    addShown(&line, name);
-    addText(&line, "\": ");
-    addReason(&line, fault, inHandler);
-    sayLine(&line, inHandler);
-}
-
-// Removes the report folder and what is in it; what stays is named, with
-// prefix ("WARNING: " where the run goes on, "ERROR: " where it ends).
-static void removeReport(ReportNames *report, const char *prefix, int inHandler)
-{
-    unsigned long fault = 0;
-    // Whatever took the file's place (the command may make a folder
-    // there) goes as well.
-    if (report->fileMade) {
-        if (osRemoveFile(report->file, &fault) == OS_OK ||
-            osRemoveFolder(report->file, &fault) == OS_OK)
-            report->fileMade = 0;
-        else
-            sayReportLeft(prefix, "file", report->file, fault, inHandler);
-    }
-    if (report->folderMade && !report->fileMade) {
-        if (osRemoveFolder(report->folder, &fault) == OS_OK)
-            report->folderMade = 0;
-        else
-            sayReportLeft(prefix, "folder", report->folder, fault, inHandler);
-    }
-    // Named once is enough: a later clean-up does not name it again.
-    report->fileMade = 0;
-    report->folderMade = 0;
-}
-
-void dropReportFile(ReportNames *report, int keep)
-{
-    osHoldInterrupts();
-    if (keep) {
-        report->fileMade = 0;
-        report->folderMade = 0;
-    } else {
-        removeReport(report, "WARNING: ", 0);
-    }
-    osLetInterrupts();
-}
-
-// ---- The one clean-up -------------------------------------------------------
-
-static void cleanUp(RunNames *names, int inHandler)
-{
-    rollBackOutputs(&names->outputs, inHandler);
-    removeReport(&names->report, "ERROR: ", inHandler);
-}
-
-void cleanUpRunNames(void *names)
-{
-    cleanUp(static_cast<RunNames *>(names), 1);
-}
-
-void catchRunInterrupts(RunNames *names)
-{
-    names->outputs.lock = OS_NO_LOCK;
-    names->hook.undo = cleanUpRunNames;
-    names->hook.context = names;
-    osCatchInterrupts(&names->hook);
-}
-
-int failRun(RunNames *names)
-{
-    osHoldInterrupts();
-    cleanUp(names, 0);
-    osEndInterrupts(INTERRUPTS_DEFAULT);
-    return 1;
 }

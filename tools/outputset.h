@@ -1,29 +1,38 @@
 // SPDX-License-Identifier: MIT
-// The three outputs, replaced as one, and every other name that a run
-// makes. A file is never written in place: the new text goes under a name
-// of the run's own, is synced, checked and put in place with the other two;
-// until then the earlier file keeps a name from which it can be put back.
+// The three outputs, replaced as one. A file is never written in place:
+// the new text goes under a name of the run's own, is synced, checked and
+// put in place with the other two; until the run has succeeded the earlier
+// file keeps a name from which it can be put back. This is each file's
+// part: its names, its steps and the one undo. The lock, its journal and
+// the anchor that make the three one transaction are journal.h's.
 //
-//   hold       the lock <base>.lock, held by the kernel, keeps a second run
-//              with the same base out; its text is the run's journal: it
-//              names the random part of the run's other names before any of
-//              them is made, so that a run that takes the lock over from
-//              one that died finds what that run left and puts it right;
-//              .torvanel-XXXXXX (the anchor) reserves that random part, and
-//              each new file is opened as .torvanel-XXXXXX.newN;
-//   close      each new file flushed, synced and closed, all three checked;
-//   check      every name is one that the run may replace, before any is;
-//   place      each new file takes its name; the earlier one stays under
-//              .torvanel-XXXXXX.oldN (.noneN marks a name that had none);
-//              then the folder is synced;
-//   keep       once the run's completion line is out: the anchor goes (the
-//              set is the new one for good), then the earlier files, the
-//              marks and the lock;
-//   roll back  before that, whatever failed and whenever an interrupt came:
-//              each earlier file back, each new name gone.
-// Every name is recorded, with the interrupts held, before the call that
-// makes it returns; the one clean-up (cleanUpRunNames) serves an error, an
-// interrupt and, through the journal, a later run.
+// The stages of one output (N is its role), what the folder holds in each
+// besides the output's own name, and what the undo does from it. The same
+// undo serves a run that failed, an interrupt, and a later run that finds
+// what a dead run left and derives the stage from it:
+//
+//   stage        on disk                                  undo
+//   NONE         nothing of the run's                     nothing
+//   NEW          .newN, the new text                      remove .newN
+//   MARKED       .newN; .noneN: the name had no file      remove .newN and .noneN
+//   KEPT         .newN; .oldN, a second name of the       remove .oldN and .newN
+//                earlier file, which keeps its own
+//   MOVED        .newN; .oldN, the earlier file, which    move .oldN back, remove .newN
+//                has left its name (no second names)
+//   PLACED_OVER  the new file at the name; .oldN, the     move .oldN back
+//                earlier file
+//   PLACED_NEW   the new file at a name that had none;    remove the name, then .noneN
+//                .noneN
+//   ASIDE        .oldN, the earlier file; the name empty  move .oldN back
+//   SECOND       .oldN, a second name of the earlier file remove .oldN
+//   MARK_LEFT    .noneN alone                             remove .noneN
+//
+// A run goes NONE, NEW, then MARKED for a name that had no file, then KEPT
+// or MOVED and PLACED_OVER, or PLACED_NEW; once the set is kept, letting
+// the earlier files go brings each back to NONE. ASIDE, SECOND and
+// MARK_LEFT are where an undo that failed in part leaves a file: every step
+// of the undo is tried, whatever failed before it, and what stays keeps
+// its stage for the next try.
 #ifndef TORVANEL_OUTPUTSET_H
 #define TORVANEL_OUTPUTSET_H
 
@@ -41,21 +50,26 @@ const size_t TEMP_NAME_BUFFER_SIZE = NAME_BUFFER_SIZE + sizeof ".torvanel-XXXXXX
 // Each list is written in few large blocks.
 const size_t OUTPUT_STREAM_BUFFER_SIZE = 65536;
 
-// How long a second run waits for the lock, and how often it looks. A
-// harness that plants held locks may build with a shorter wait.
-#ifndef TORVANEL_LOCK_WAIT_MILLISECONDS
-#define TORVANEL_LOCK_WAIT_MILLISECONDS 3000
-#endif
-const unsigned LOCK_WAIT_MILLISECONDS = TORVANEL_LOCK_WAIT_MILLISECONDS;
-const unsigned LOCK_POLL_MILLISECONDS = 50;
-
 // The roles of the three outputs, in the order they are written and put
 // in place.
 enum OutputRole { FIRST_LIST, SECOND_LIST, INSTRUCTIONS, OUTPUT_COUNT };
 
-// One output file and the names it passes through. The flags record what
-// the run has made, for the clean-up that an interrupt may run at any
-// moment.
+enum OutputStage {
+    STAGE_NONE,
+    STAGE_NEW,
+    STAGE_MARKED,
+    STAGE_KEPT,
+    STAGE_MOVED,
+    STAGE_PLACED_OVER,
+    STAGE_PLACED_NEW,
+    STAGE_ASIDE,
+    STAGE_SECOND,
+    STAGE_MARK_LEFT
+};
+
+// One output file and the names it passes through. Its stage is recorded,
+// with the interrupts held, before the call that changes it returns, for
+// the clean-up that an interrupt may run at any moment.
 struct OutputFile {
     char name[NAME_BUFFER_SIZE];
     // The new text, until it takes the name.
@@ -65,21 +79,14 @@ struct OutputFile {
     // Marks a name that held no earlier file, until the run has succeeded.
     char noneName[TEMP_NAME_BUFFER_SIZE];
     int hadEarlier;
-    volatile sig_atomic_t newMade;
-    // The earlier file has its second name and still its own...
-    volatile sig_atomic_t earlierKept;
-    // ...or has left its own for the second (no second names here).
-    volatile sig_atomic_t earlierMoved;
-    volatile sig_atomic_t noneMade;
-    volatile sig_atomic_t placed;
+    // An OutputStage.
+    volatile sig_atomic_t stage;
     FILE *stream;
     char buffer[OUTPUT_STREAM_BUFFER_SIZE];
 };
 
-// The text of a lock: "<process> <host> <random part>" and a line end, with
-// "-" for the random part until the run has one.
-const size_t LOCK_TEXT_SIZE = sizeof "4294967295" + OS_HOST_NAME_SIZE + SUFFIX_SIZE + 1;
-
+// The three files, and the lock and anchor of the transaction that
+// journal.h keeps.
 struct OutputSet {
     OutputFile files[OUTPUT_COUNT];
     char lockName[NAME_BUFFER_SIZE];
@@ -100,50 +107,39 @@ struct OutputSet {
     volatile sig_atomic_t kept;
 };
 
-// The private folder of the release report and the file in it.
-struct ReportNames {
-    char folder[NAME_BUFFER_SIZE];
-    char file[NAME_BUFFER_SIZE];
-    volatile sig_atomic_t folderMade;
-    volatile sig_atomic_t fileMade;
-};
+// The test build stops itself at the step that TORVANEL_STOP_AT names
+// ("placed1", "committed0"), so that a test can act exactly between two
+// steps; elsewhere it does nothing.
+void testStop(const char *step, int number);
 
-// Every name that a run makes, with the hook through which an interrupt
-// cleans them up.
-struct RunNames {
-    ReportNames report;
-    OutputSet outputs;
-    InterruptHook hook;
-};
+// The set's names from its random part, in the folder of the outputs.
+void nameOutputSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE]);
 
-// From here on an interrupt cleans up whatever the run has made and then
-// ends the process by that signal.
-void catchRunInterrupts(RunNames *names);
+// A name that the run would act on without having made it (an output, the
+// lock, a name that a dead run's journal gives): a regular file or nothing,
+// and not another user's in a shared folder. links says whether a symbolic
+// link passes too (an output name, which is replaced, never written
+// through). Gives back 1 when it may; else 0, with the refusal printed.
+int trustedName(const char *action, const char *name, int links, FileFacts *facts);
 
-// The end of a run that failed: every name it made is removed and each
-// earlier file is back; where the system refused that, the error says what
-// is kept where and how to put it back. Gives back 1.
-int failRun(RunNames *names);
+// Whether a name is another user's in a folder where others may make names
+// but remove only their own; 1 with the refusal printed.
+int foreignName(const char *action, const char *name, const FileFacts &facts);
 
-// The one clean-up, safe in a signal handler: rolls back the outputs
-// unless they are kept, and removes the report folder.
-void cleanUpRunNames(void *names);
+// "Could not <action> <place>: <reason>", and the same for a file that
+// could not be opened.
+void reportFault(const char *action, const char *name, unsigned long fault);
+void reportOpenFault(const char *name, unsigned long fault);
+// "Could not <action> <place>: <why>", for a refusal of the run's own.
+void reportRefusal(const char *action, const char *name, const char *why);
 
-// Makes the report folder (a new name in temporaryFolder, which ends in
-// separator or takes it) and the file in it, recorded as they are made.
-// OS_OK, OS_TOO_LONG or OS_FAILED with *fault set.
-int holdReportFile(ReportNames *report, const char *temporaryFolder, char separator,
-                   unsigned long *fault);
+// "ERROR: Could not remove <place>: <reason>", with the set's folder; safe
+// in a signal handler.
+void sayNotRemoved(const OutputSet *set, const char *name, unsigned long fault, int inHandler);
 
-// Removes the report folder; with keep, leaves it where it is for the
-// administrator and only forgets it.
-void dropReportFile(ReportNames *report, int keep);
-
-// Checks that no output name or lock is another user's in a shared folder,
-// takes the lock (waiting a while for another run), puts right what a run
-// that died left, reserves the run's names and opens the three new files.
-// Each refusal is printed; gives back 0 or 1.
-int holdOutputs(OutputSet *set);
+// Opens the three new files, recorded as they are made. Each failure is
+// printed; gives back 0 or 1.
+int openOutputs(OutputSet *set);
 
 // Closes the three new files, synced, each with what its earlier file
 // carried (its permissions, and its group where the system lets the run
@@ -156,14 +152,21 @@ int closeOutputs(OutputSet *set, const int faults[OUTPUT_COUNT]);
 // 1.
 int checkOutputs(OutputSet *set);
 
-// Puts the three new files in place and syncs their folder. Gives back 0
-// or 1.
+// Marks the names that had no file, syncs the folder, puts the three new
+// files in place and syncs the folder again. Gives back 0 or 1.
 int placeOutputs(OutputSet *set);
 
-// Lets the earlier files go, with the interrupts held: the set is the new
-// one for good once the anchor's going is on the disk. A name that cannot
-// be removed is named in a warning. Gives back 1, with the error printed
-// and every name that stays named, when the commit cannot be made sure.
-int keepOutputs(OutputSet *set);
+// Once the set is kept: each earlier file and mark goes; a name that
+// cannot be removed is named in a warning.
+void letEarlierGo(OutputSet *set);
+
+// The one undo, from the file's stage (see above). Gives back 1 when
+// something stays, each such name named. Safe in a signal handler.
+int undoOutput(const OutputSet *set, OutputFile *file, int inHandler);
+
+// The undo of all three, their streams closed first (not in a handler).
+// *moved tells whether any file had left or taken a name. Gives back 1
+// when something stays.
+int undoOutputs(OutputSet *set, int inHandler, int *moved);
 
 #endif

@@ -278,7 +278,8 @@ static int makeReportFile(int platform, ReportNames *report)
 }
 
 static int allReleases(int argc, int firstReleaseArg, int source, const char *sourceFamily,
-                       int platform, char *releaseWords, RunNames *names)
+                       int platform, char *releaseWords, ReportNames *report,
+                       InterruptHook *hook)
 {
     fputs("Migrating all releases\n", stdout);
     if (argc > firstReleaseArg + 1) {
@@ -289,7 +290,6 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
     if (checkSourceFamily(source, sourceFamily) != 0)
         return 1;
 
-    ReportNames *report = &names->report;
     if (makeReportFile(platform, report) != 0)
         return 1;
     const char *reportName = report->file;
@@ -306,7 +306,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
                    COMMAND_BUFFER_SIZE - 1);
         return 1;
     }
-    if (osRunCommand(command, &names->hook) != 0) {
+    if (osRunCommand(command, hook) != 0) {
         // What the command left stays for the administrator.
         dropReportFile(report, 1);
         printf(REPORT_FAILED, command);
@@ -315,7 +315,7 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
             return 1; // cannot happen: the report command held the name already
         fflush(stdout);
         fflush(stderr);
-        osRunCommand(command, &names->hook);
+        osRunCommand(command, hook);
         return 1;
     }
 
@@ -331,13 +331,14 @@ static int allReleases(int argc, int firstReleaseArg, int source, const char *so
 }
 
 int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
-                   const char *sourceFamily, int platform, char *releaseWords, RunNames *names)
+                   const char *sourceFamily, int platform, char *releaseWords,
+                   ReportNames *report, InterruptHook *hook)
 {
     releaseWords[0] = '\0';
     if (argc <= firstReleaseArg)
         return promptReleases(releaseWords, platform);
     if (strcmp(argv[firstReleaseArg], "-a") == 0)
         return allReleases(argc, firstReleaseArg, source, sourceFamily, platform, releaseWords,
-                           names);
+                           report, hook);
     return listedReleases(argc, argv, firstReleaseArg, releaseWords, platform);
 }

@@ -4,7 +4,8 @@
 #ifndef TORVANEL_RELEASES_H
 #define TORVANEL_RELEASES_H
 
-#include "outputset.h"
+#include "os.h"
+#include "reportfile.h"
 #include "shared.h"
 
 #include <cstdio>
@@ -12,9 +13,11 @@
 // Fills releaseWords (RELEASE_WORDS_SIZE bytes) with every release name
 // followed by one blank. Returns 0 to go on, 1 when the run must stop with
 // status 1 (the reason has been printed). The report folder of -a is made
-// among the run's names, so that an interrupt removes it.
+// in report, among the run's names, so that an interrupt removes it, and
+// the report command is run with hook, so that an interrupt ends it.
 int selectReleases(int argc, char *argv[], int firstReleaseArg, int source,
-                   const char *sourceFamily, int platform, char *releaseWords, RunNames *names);
+                   const char *sourceFamily, int platform, char *releaseWords,
+                   ReportNames *report, InterruptHook *hook);
 
 // The prompt and the release report, each from an open stream; exposed so
 // that they can be driven with any input. *count is the number of names

@@ -14,6 +14,7 @@
 #include "diag.h"
 #include "names.h"
 #include "os.h"
+#include "journal.h"
 #include "outputset.h"
 #include "releases.h"
 #include "shared.h"
@@ -337,7 +338,8 @@ static int runSteps(RunSettings *run, int argc, char *argv[])
         outputNameStep(run, argc, argv) != 0 || standardInputStep(run, argc) != 0)
         return 1;
     if (selectReleases(argc, argv, run->firstReleaseArg, run->source, run->sourceFamily,
-                       run->platform, run->releaseWords, &run->names) != 0)
+                       run->platform, run->releaseWords, &run->names.report,
+                       &run->names.hook) != 0)
         return 1;
     if (rootDirectoryStep(run) != 0)
         return 1;

@@ -3,7 +3,7 @@
 #ifndef TORVANEL_H
 #define TORVANEL_H
 
-#include "outputset.h"
+#include "runnames.h"
 #include "shared.h"
 
 #include <cstddef>
