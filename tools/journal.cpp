@@ -40,7 +40,7 @@ static int readJournal(const char *text, Journal *journal)
 {
     const char *p = text;
     size_t digits = strspn(p, "0123456789");
-    if (digits == 0 || digits > sizeof TORVANEL_LARGEST_PROCESS - 1 || p[0] == '0' || p[digits] != ' ')
+    if (digits == 0 || digits > sizeof LARGEST_PROCESS - 1 || p[0] == '0' || p[digits] != ' ')
         return 0;
     unsigned long long process = strtoull(p, nullptr, 10);
     if (process > 0xffffffffULL)

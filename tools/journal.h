@@ -36,12 +36,12 @@
 const unsigned LOCK_WAIT_MILLISECONDS = TORVANEL_LOCK_WAIT_MILLISECONDS;
 const unsigned LOCK_POLL_MILLISECONDS = 50;
 
-// The largest process number, as the lock's text writes it.
-#define TORVANEL_LARGEST_PROCESS "4294967295"
+// The largest process number that the lock's text takes.
+const char LARGEST_PROCESS[] = "4294967295";
 
 // The text of a lock: "<process> <host> <random part>" and a line end, with
 // "-" for the random part until the run has one.
-const size_t LOCK_TEXT_SIZE = sizeof TORVANEL_LARGEST_PROCESS + OS_HOST_NAME_SIZE + SUFFIX_SIZE + 1;
+const size_t LOCK_TEXT_SIZE = sizeof LARGEST_PROCESS + OS_HOST_NAME_SIZE + SUFFIX_SIZE + 1;
 
 // Checks that no output name or lock is another user's in a shared folder,
 // takes the lock (waiting a while for another run), puts right what a run

@@ -38,9 +38,14 @@ int checkNameRules(const char *name, size_t length, EmptyRule empty, size_t *bad
     return NAME_OK;
 }
 
+// "it holds the character "<c>"": its words, and one byte shown in at most
+// four characters.
+const size_t CHARACTER_REASON_SIZE = sizeof "it holds the character \"\\xNN\"";
+
 // The reason for a refused byte: "it holds a blank" or "it holds the
 // character "<c>"".
-static const char *characterReason(char (&buffer)[32], const char *text, size_t at)
+static const char *characterReason(char (&buffer)[CHARACTER_REASON_SIZE], const char *text,
+                                   size_t at)
 {
     if (text[at] == ' ')
         return "it holds a blank";
@@ -60,7 +65,7 @@ void reportNameFault(const char *label, const char *name, size_t length, ValueCu
                    NAME_MAX_LENGTH);
         return;
     }
-    char reasonBuffer[32];
+    char reasonBuffer[CHARACTER_REASON_SIZE];
     const char *reason = fault == NAME_EMPTY          ? "it is empty"
                          : fault == NAME_DOTS_ONLY    ? "it is made of dots alone"
                          : fault == NAME_LEADING_DASH ? "it begins with \"-\""
@@ -169,7 +174,7 @@ static void reportRefusal(const char *label, const char *path, const char *reaso
 
 void reportPathFault(const char *label, const char *path, long badAt, const char *why)
 {
-    char reasonBuffer[32];
+    char reasonBuffer[CHARACTER_REASON_SIZE];
     reportRefusal(label, path, characterReason(reasonBuffer, path, static_cast<size_t>(badAt)),
                   why);
 }

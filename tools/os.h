@@ -3,6 +3,11 @@
 // runs on: system facts and primitives, none of the run's rules. Which
 // implementation is built follows the target system, not the build
 // flavour: the flavour only decides what the outputs say.
+//
+// A clean-up that a signal handler runs may call only these, each marked
+// "Safe in a signal handler" below: osLookUp, osSyncFolder, osRestoreFile,
+// osRemoveFile, osRemoveFolder, osTryLock, osWriteLockText, osCloseLock,
+// osWriteError, osDescribeFaultSafely, osMoveCommand and osPathSeparator.
 #ifndef TORVANEL_OS_H
 #define TORVANEL_OS_H
 
@@ -13,7 +18,6 @@ enum OsStatus {
     OS_OK = 0,
     OS_FAILED = 1,
     OS_TOO_LONG = 2,
-    OS_IS_FOLDER = 3,
     // The system could give a name only with "?" in place of a character
     // that the ANSI code page cannot hold (Windows); the buffer holds that
     // form, which names another file or none.
@@ -96,7 +100,9 @@ void osCatchInterrupts(InterruptHook *hook);
 
 // Holds those interrupts back for a moment: while a name is made and
 // recorded, or while the process only removes or renames files and cannot
-// wait for ever. One that comes meanwhile waits.
+// wait for ever. One that comes meanwhile waits. Holding does not nest:
+// the first osLetInterrupts() lets them through, however often they were
+// held before it.
 void osHoldInterrupts(void);
 
 // Lets them through again; one that came while they were held acts now.
@@ -118,16 +124,17 @@ void osEndInterrupts(InterruptsAfter after);
 int osCurrentDirectory(char *buffer, size_t size);
 
 // The character that separates the folders of a path as the user types
-// it: "/", or a backslash on Windows.
+// it: "/", or a backslash on Windows. Safe in a signal handler.
 char osPathSeparator(void);
 
-// The system's text for a fault code given back by the calls below.
+// The system's text for a fault code given back by the calls below. Not
+// for a signal handler: see osDescribeFaultSafely().
 void osDescribeFault(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
 
 // The same text for a clean-up that a signal handler runs, where nothing
 // may format, allocate or take the locale's lock: from a fixed table of
 // the faults that removing and renaming meet, and "error <number>" for the
-// rest.
+// rest. Safe in a signal handler.
 void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE]);
 
 // The length of the folder part of name as given, its last separator
@@ -259,7 +266,7 @@ int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault);
 
 // Takes the lock that the kernel keeps on the open file until it is closed
 // or its holder dies, however it dies (a lock file of this user's that
-// others may open is then made private); where the file system carries such
+// others may open is then made private; safe in a signal handler); where the file system carries such
 // locks, a holder on another machine sharing it counts too. OS_OK, OS_BUSY
 // when another holds it, OS_FAILED with *fault set when the file system
 // refuses such locks.
@@ -283,10 +290,11 @@ int osSyncLock(OsLock lock, unsigned long *fault);
 void osCloseLock(OsLock lock);
 
 // The command that moves a file over another, for a message that tells the
-// administrator how to put one back ("mv -f", "move /Y").
+// administrator how to put one back ("mv -f", "move /Y"). Safe in a signal
+// handler.
 const char *osMoveCommand(void);
 
-// Writes text on standard error at once, with nothing buffered; safe in a
+// Writes text on standard error at once, with nothing buffered. Safe in a
 // signal handler.
 void osWriteError(const char *text, size_t length);
 
@@ -312,6 +320,8 @@ unsigned long long osRandomSeed(void);
 // This process's id, and the name of the machine it runs on, for a lock's
 // text (empty where the system gives none).
 unsigned long osProcessId(void);
+// A host name of up to 64 bytes (Linux's HOST_NAME_MAX, and the longest
+// DNS label) and its terminator.
 const size_t OS_HOST_NAME_SIZE = 65;
 void osHostName(char (&name)[OS_HOST_NAME_SIZE]);
 

@@ -1,4 +1,19 @@
 // SPDX-License-Identifier: MIT
+// The host layer on Unix systems (Linux first; POSIX calls throughout).
+//
+//   the console          osGuardConsole ... osSettleStandardOutput
+//   interrupts           the signals caught, their handler, holding them,
+//                        the report command's group and terminal
+//   fault texts          osDescribeFault, and the handler's fixed table
+//   names and folders    osCurrentDirectory ... osTemporaryFolder
+//   files                exclusive creates, synced closes, look-ups,
+//                        attributes through the open file, placing and
+//                        moving back (each call says why a name swapped
+//                        meanwhile leads nowhere else)
+//   the lock             an open-file-description fcntl lock and its text
+//   the report command   sh -c in a process group of its own
+//   small facts          process id, host name, sleeping, arguments and
+//                        environment as the system gives them
 #include "os.h"
 #include "textutil.h"
 

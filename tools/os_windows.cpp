@@ -1,4 +1,17 @@
 // SPDX-License-Identifier: MIT
+// The host layer on Windows (Win32 calls, names in the ANSI code page).
+//
+//   the console          the standard handles, console lines and syncs
+//   interrupts           the console handler, reached through one word
+//                        that a run's end waits on
+//   fault texts          FormatMessage, and the handler's fixed table
+//   names and folders    full names, the temporary folder, short forms
+//   files                exclusive creates, synced closes, look-ups,
+//                        ReplaceFile and MoveFileEx for placing
+//   the lock             LockFileEx on a byte past the text, and the text
+//   the report command   cmd.exe /c in a job object that an interrupt ends
+//   small facts          process id, host name, devices, arguments and
+//                        environment in UTF-16, converted without best fit
 #include "os.h"
 #include "textutil.h"
 
