@@ -29,6 +29,12 @@ group=${1:?which group of cases}
 # Nothing of the caller's settings may reach the program or pop up a window.
 unset HV_FAMILY HV_FAMILY_CLIENT ZELM_FAMILY ZELM_KEYS ZELM_BECOME DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
+# Wine takes its code page from the locale, and the cases hand it their
+# names in UTF-8 and expect the English one (1252) back: in the C locale
+# (LANG unset) it reads the arguments otherwise. The caller's locale must
+# not decide it.
+unset LANG LANGUAGE
+export LC_ALL=C.UTF-8
 # No prompt to install the .NET or HTML engines when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
