@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package the way a distribution would, from the release
-# tarball with the example packaging of packaging/debian (a debian/rules
-# that only calls dh with the cmake+ninja build system), and checks it:
-# dpkg-buildpackage -us -uc -b runs the whole test suite in its
-# dh_auto_test, the hardening check included (with Debian's flags in that
-# None build), and lintian -i -I -E --pedantic finds nothing on the .deb
-# but the one override the package explains.
+# Builds the Debian source and binary packages the way a distribution
+# would, from the release tarball as the orig tarball
+# (torvanel_VERSION.orig.tar.gz) with the example packaging of
+# packaging/debian (source format 3.0 (quilt), a debian/rules that only
+# calls dh with the cmake+ninja build system), and checks them:
+# dpkg-buildpackage -us -uc runs the whole test suite in its dh_auto_test,
+# the hardening check included (with Debian's flags in that None build),
+# debian/copyright is the one the install makes from LICENSE, and lintian
+# -i -I -E --pedantic finds nothing on the .changes, the .dsc and the .deb
+# but the overrides that the packaging explains.
 #
 #   scripts/debian-package.sh TARBALL [SCRATCH]    default: build-debian
 #
@@ -30,7 +33,9 @@ name=$(basename "$tarball" .tar.gz)
 version=${name#torvanel-}
 rm -rf "$scratch"
 mkdir -p "$scratch"
-tar -xzf "$tarball" -C "$scratch"
+orig=$scratch/torvanel_$version.orig.tar.gz
+cp "$tarball" "$orig"
+tar -xzf "$orig" -C "$scratch"
 tree=$scratch/$name
 [ -d "$tree/packaging/debian" ] || fail "$tarball holds no packaging/debian"
 cp -r "$tree/packaging/debian" "$tree/debian"
@@ -38,13 +43,14 @@ packaged=$(cd "$tree" && dpkg-parsechangelog -S Version)
 [ "${packaged%-*}" = "$version" ] ||
     fail "packaging/debian/changelog is for version $packaged, not for the tarball's $version"
 
-missing=$(cd "$tree" && dpkg-checkbuilddeps 2>&1) || fail "build dependencies are missing: $missing"
+missing=$(cd "$tree" && dpkg-checkbuilddeps 2>&1) ||
+    fail "build dependencies are missing (scripts/install-deps.sh build checks analysis): $missing"
 status=0
-(cd "$tree" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}" dpkg-buildpackage -us -uc -b) \
+(cd "$tree" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}" dpkg-buildpackage -us -uc) \
     >"$scratch/build.log" 2>&1 </dev/null || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$scratch/build.log" >&2
-    fail "dpkg-buildpackage -us -uc -b ended with status $status (log: $scratch/build.log)"
+    fail "dpkg-buildpackage -us -uc ended with status $status (log: $scratch/build.log)"
 fi
 
 # The suite ran in the package build, and the checks of what ships ran
@@ -56,25 +62,42 @@ for check in Build.hardening Install.tree Package.deb Package.lintian Readme.mai
         fail "$check did not pass in the package build: $(grep -E "Test +#[0-9]+: $check " "$scratch/build.log" || echo 'not run')"
 done
 echo "ok - dpkg-buildpackage built $name and its test suite passed, the hardening check included"
+# The package's copyright file is debian/copyright, which dh_installdocs
+# puts over the one the install made from LICENSE: the two must not drift.
+built_copyright=("$tree"/obj-*/debian/copyright)
+[ -f "${built_copyright[0]}" ] || fail "the package build left no obj-*/debian/copyright"
+cmp -s "$tree/debian/copyright" "${built_copyright[0]}" ||
+    fail "packaging/debian/copyright is not the copyright file that the install makes from LICENSE: $(
+        diff "$tree/debian/copyright" "${built_copyright[0]}" | head -n 5)"
 
 architecture=$(dpkg --print-architecture)
-debs=("$scratch"/torvanel_"$version"-*_"$architecture".deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    fail "dpkg-buildpackage made no single torvanel_${version}-*_$architecture.deb"
-fi
-deb=${debs[0]}
+packaged_version=${packaged#*:}
+deb=$scratch/torvanel_${packaged_version}_$architecture.deb
+dsc=$scratch/torvanel_$packaged_version.dsc
+changes=$scratch/torvanel_${packaged_version}_$architecture.changes
+for file in "$deb" "$dsc" "$changes" "$scratch/torvanel_$packaged_version.debian.tar.xz"; do
+    [ -f "$file" ] || fail "dpkg-buildpackage made no $(basename "$file")"
+done
+# The source package is the orig tarball as it is and the packaging.
+grep -qx "Format: 3.0 (quilt)" "$dsc" || fail "$(basename "$dsc") is not of format 3.0 (quilt)"
+for file in "$(basename "$orig")" "$(basename "$dsc")" "$(basename "$deb")"; do
+    grep -qE "^ [0-9a-f]{32} [0-9]+ [a-z]+ [a-z]+ $file$" "$changes" || fail "$(basename "$changes") lists no $file"
+done
 status=0
-lintian -i -I -E --pedantic --show-overrides --color never "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
-    status=$?
+lintian -i -I -E --pedantic --show-overrides --color never "$changes" "$dsc" "$deb" \
+    >"$scratch/lintian.out" 2>"$scratch/lintian.err" || status=$?
 # lintian says so when it runs as root, which a container's CI does.
 if grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.err" >&2; then
-    fail "lintian could not check $deb"
+    fail "lintian could not check $(basename "$changes")"
 fi
 if grep -E '^[EWIPX]: ' "$scratch/lintian.out" >&2; then
-    fail "lintian reports tags on $(basename "$deb")"
+    fail "lintian reports tags on the packages of $(basename "$changes")"
 fi
 [ "$status" -eq 0 ] || fail "lintian ended with status $status: $(cat "$scratch/lintian.out")"
-overridden=$(grep -E '^O: ' "$scratch/lintian.out" || true)
-[ "$overridden" = "O: torvanel: spelling-error-in-binary guarenteed guaranteed [usr/bin/torvanel]" ] ||
-    fail "lintian's overridden tags are not the one explained override: ${overridden:-none}"
-echo "ok - lintian -i -I -E --pedantic: nothing on $(basename "$deb") but the explained override"
+overridden=$(grep -E '^O: ' "$scratch/lintian.out" | LC_ALL=C sort || true)
+explained="O: torvanel source: upstream-metadata-file-is-missing
+O: torvanel source: very-long-line-length-in-source-file 553 > 512 [fuzz/corpus/arguments/long-release:1]
+O: torvanel: spelling-error-in-binary guarenteed guaranteed [usr/bin/torvanel]"
+[ "$overridden" = "$explained" ] ||
+    fail "lintian's overridden tags are not the explained overrides:"$'\n'"${overridden:-none}"
+echo "ok - lintian -i -I -E --pedantic: nothing on $(basename "$changes"), $(basename "$dsc") and $(basename "$deb") but the explained overrides"
