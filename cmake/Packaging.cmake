@@ -106,7 +106,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   # One folder, named like the zip, holds everything: unpacking it next to
   # other files mixes nothing. cpack takes the entries' times from
-  # SOURCE_DATE_EPOCH when it is set, as for the .deb.
+  # SOURCE_DATE_EPOCH, as for the .deb (SourceDate.cmake).
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME torvanel-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -156,5 +156,10 @@ endif()
 # from here, not from the umask or the source tree.
 set(CPACK_TORVANEL_BINDIR ${CMAKE_INSTALL_BINDIR})
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagedModes.cmake)
+# The entries' time when SOURCE_DATE_EPOCH is not set: the tree's own.
+find_program(TORVANEL_GIT git DOC "git, which gives the packages the time of the last commit")
+set(CPACK_TORVANEL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_TORVANEL_GIT ${TORVANEL_GIT})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/SourceDate.cmake)
 
 include(CPack)

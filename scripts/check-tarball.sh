@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks a release tarball as one who downloads it would use it: it holds
-# one folder torvanel-VERSION/ with the sources and nothing of a build, and
-# its unpacked tree, which is no git work tree, builds and passes the
-# README's test command (cmake --workflow --preset test) under umask 002.
+# one folder torvanel-VERSION/ with the sources, the time of its release
+# and nothing of a build, and its unpacked tree, which is no git work tree,
+# builds and passes the README's test command (cmake --workflow --preset
+# test) under umask 002.
 #
 #   scripts/check-tarball.sh TARBALL [SCRATCH]    default: build-tarball
 #
@@ -33,9 +34,14 @@ outside=$(grep -v "^$name/" <<<"$list" || true)
 built=$(grep -E "^$name/(build[^/]*/|.*CMakeCache\.txt$|\.git(/|$))" <<<"$list" || true)
 [ -z "$built" ] || fail "$tarball holds what a build or git made: $(head -n 5 <<<"$built")"
 for needed in CMakeLists.txt CMakePresets.json LICENSE NEWS README.md man/torvanel.1 scripts/install-deps.sh \
-    packaging/debian/rules; do
+    packaging/debian/rules packaging/debian/source/format packaging/rpm/torvanel.spec .source-date-epoch; do
     grep -qx "$name/$needed" <<<"$list" || fail "$tarball holds no $needed"
 done
+# rpmbuild -ta reads every *.spec of the tarball as one spec file.
+specs=$(grep -E '\.spec$' <<<"$list")
+[ "$specs" = "$name/packaging/rpm/torvanel.spec" ] || fail "$tarball holds other .spec files than the RPM's: $specs"
+epoch=$(tar -xzOf "$tarball" "$name/.source-date-epoch")
+[[ $epoch =~ ^[0-9]+$ ]] || fail "$name/.source-date-epoch holds '$epoch', not a number of seconds"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"

@@ -5,7 +5,10 @@
 # and nothing of a build. The same commit and SOURCE_DATE_EPOCH give the
 # same bytes, wherever and whenever it is made: names sorted, every entry
 # with that time, owner and group 0, mode 0644 or 0755 whatever the umask
-# and the checkout, and gzip without a name or time.
+# and the checkout, and gzip without a name or time. The unpacked tree is
+# no git work tree, so the time is also kept in it, in .source-date-epoch,
+# where the builds and packages made from it take theirs when
+# SOURCE_DATE_EPOCH is not set.
 #
 #   scripts/release-tarball.sh [OUTPUT_DIR]     default: build
 #
@@ -36,11 +39,16 @@ if [ -z "$version" ]; then
     exit 1
 fi
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct "$commit")}
+if ! [[ $epoch =~ ^[0-9]+$ ]]; then
+    echo "release-tarball: SOURCE_DATE_EPOCH '$epoch' is not a number of seconds" >&2
+    exit 1
+fi
 name=torvanel-$version
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/torvanel-tarball.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 git -C "$top" archive --format=tar --prefix="$name/" "$commit" | tar -x -C "$stage"
+echo "$epoch" >"$stage/$name/.source-date-epoch"
 mkdir -p "$output"
 tar -C "$stage" --sort=name --format=posix \
     --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
