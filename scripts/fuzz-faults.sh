@@ -4,7 +4,9 @@
 # sources, builds the fuzz harnesses of every copy and fuzzes them from
 # their seeds until one harness catches the fault, for at most a minute.
 # A fault that no harness catches fails the script; so does a finding in
-# the copy without a fault, which would make every catch worthless.
+# the copy without a fault, which would make every catch worthless, and a
+# catch whose input fails the copy without a fault too: that input shows a
+# fault of the sources (or of the harness), not the planted one.
 #
 #   scripts/fuzz-faults.sh [FAULT...]   all faults when none is named
 #
@@ -178,7 +180,10 @@ export -f build
 # shellcheck disable=SC2016 # $0 is the inner shell's
 printf '%s\0' "$work/none" "${faults[@]/#/$work/}" | xargs -0 -n 1 -P "$jobs" bash -c 'build "$0"'
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+# A check that fails in the middle of a run aborts while the run's own
+# SIGABRT handler stands, which ends the harness without its input: with
+# the sanitizer's handler kept in place, libFuzzer writes the input first.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:handle_abort=1:allow_user_segv_handler=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 # fuzz COPY SECONDS: runs every harness of the copy, at most jobs at once,
@@ -240,6 +245,21 @@ fuzz() {
   echo "$caught"
 }
 
+# replays HARNESS DIR: whether some finding of the harness in DIR runs
+# clean in the copy without a fault, which makes it a catch of this fault.
+replays_clean() {
+  local harness=$1 dir=$2 input
+  mkdir -p "$dir/replay-tmp"
+  for input in "$dir"/found-*; do
+    case $input in *.replay | */found-slow-unit-*) continue ;; esac
+    if TMPDIR=$dir/replay-tmp "$work/none/build-fuzz/fuzz/fuzz_$harness" -timeout=10 "$input" \
+      >"$input.replay" 2>&1; then
+      return 0
+    fi
+  done
+  return 1
+}
+
 failed=0
 control=$((seconds < 10 ? seconds : 10))
 printf '%-20s %-16s %s\n' fault "caught by" seconds
@@ -258,11 +278,19 @@ for fault in "${faults[@]}"; do
     failed=$((failed + 1))
   else
     read -r harness milliseconds <<<"$result"
-    printf '%-20s %-16s %d.%03d\n' "$fault" "$harness" $((milliseconds / 1000)) $((milliseconds % 1000))
+    if replays_clean "$harness" "$work/$fault/run/$harness"; then
+      printf '%-20s %-16s %d.%03d\n' "$fault" "$harness" $((milliseconds / 1000)) $((milliseconds % 1000))
+    else
+      printf '%-20s %-16s %s\n' "$fault" "NO CATCH" "-"
+      echo "fuzz-faults: the input of fuzz_$harness that caught $fault fails the copy without a fault too:" >&2
+      tail -n 20 "$(find "$work/$fault/run/$harness" -name '*.replay' | head -n 1)" >&2
+      failed=$((failed + 1))
+    fi
   fi
 done
 if [ $failed -gt 0 ]; then
   echo "fuzz-faults: $failed of ${#faults[@]} faults went uncaught" >&2
+  echo "fuzz-faults: $((${#faults[@]} - failed)) of ${#faults[@]} caught" >&2
   exit 1
 fi
 echo "fuzz-faults: all ${#faults[@]} faults caught"
