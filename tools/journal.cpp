@@ -554,11 +554,9 @@ int keepOutputs(OutputSet *set)
     letEarlierGo(set);
     // The journal goes only once what it names is gone on the disk too:
     // otherwise a power cut could bring back names that nothing names.
-    if (osSyncFolder(set->lockName, &fault) != OS_OK) {
+    if (osSyncFolder(set->lockName, &fault) != OS_OK ||
+        osRemoveFile(set->lockName, &fault) != OS_OK)
         warnNotRemoved(set->lockName, fault);
-    } else if (osRemoveFile(set->lockName, &fault) != OS_OK) {
-        warnNotRemoved(set->lockName, fault);
-    }
     closeLock(set);
     return 0;
 }

@@ -350,10 +350,10 @@ static int moveBack(const OutputSet *set, const OutputFile *file, int inHandler)
 }
 
 // The stage after two steps of an undo that do not depend on each other:
-// both done, only the first, only the second, or neither.
-static int stageAfter(int first, int second, int onlyFirst, int onlySecond, int neither)
+// both done, only the one, only the other, or neither.
+static int stageAfter(int oneDone, int otherDone, int onlyOne, int onlyOther, int neither)
 {
-    return first && second ? STAGE_NONE : first ? onlyFirst : second ? onlySecond : neither;
+    return oneDone && otherDone ? STAGE_NONE : oneDone ? onlyOne : otherDone ? onlyOther : neither;
 }
 
 int undoOutput(const OutputSet *set, OutputFile *file, int inHandler)
@@ -370,9 +370,9 @@ int undoOutput(const OutputSet *set, OutputFile *file, int inHandler)
         break;
     }
     case STAGE_KEPT: {
-        int second = removeName(set, file->earlierName, inHandler);
+        int extraName = removeName(set, file->earlierName, inHandler);
         int fresh = removeName(set, file->newName, inHandler);
-        file->stage = stageAfter(second, fresh, STAGE_NEW, STAGE_SECOND, STAGE_KEPT);
+        file->stage = stageAfter(extraName, fresh, STAGE_NEW, STAGE_SECOND, STAGE_KEPT);
         break;
     }
     case STAGE_MOVED: {
