@@ -21,21 +21,23 @@
 const size_t COMMAND_BUFFER_SIZE = 1000;
 
 // Checks a release name and appends it and one blank to the list.
-static int takeRelease(char *releaseWords, const char *name, size_t length, ValueCut cut,
-                       int platform)
+// *used is the list's length, kept as it grows, so that a long list is
+// never measured again for each name.
+static int takeRelease(char *releaseWords, size_t *used, const char *name, size_t length,
+                       ValueCut cut, int platform)
 {
     if (checkReleaseName(name, length, cut, platform) != 0)
         return 1;
-    size_t used = strlen(releaseWords);
-    if (used + length + 1 > RELEASE_WORDS_SIZE - 1) {
+    if (*used + length + 1 > RELEASE_WORDS_SIZE - 1) {
         char shown[SHOWN_BUFFER_SIZE];
         printError("The release list would pass %zu characters at release \"%s\"",
                    RELEASE_WORDS_SIZE - 1, showValue(shown, name, length, VALUE_WHOLE));
         return 1;
     }
-    memcpy(releaseWords + used, name, length);
-    releaseWords[used + length] = ' ';
-    releaseWords[used + length + 1] = '\0';
+    memcpy(releaseWords + *used, name, length);
+    releaseWords[*used + length] = ' ';
+    releaseWords[*used + length + 1] = '\0';
+    *used += length + 1;
     return 0;
 }
 
@@ -69,9 +71,10 @@ int readPromptReleases(FILE *in, char *releaseWords, int *count, int platform)
     char name[NAME_BUFFER_SIZE];
     size_t length;
     ValueCut cut;
+    size_t used = strlen(releaseWords);
     *count = 0;
     while (readLine(in, name, &length, &cut) && (length > 0 || cut == VALUE_TRUNCATED)) {
-        if (takeRelease(releaseWords, name, length, cut, platform) != 0)
+        if (takeRelease(releaseWords, &used, name, length, cut, platform) != 0)
             return 1;
         ++*count;
     }
@@ -155,6 +158,7 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
 {
     fputs("Migrating list of releases\n", stdout);
     int count = 0;
+    size_t used = strlen(releaseWords);
     for (int p = firstReleaseArg; p < argc; p += 2) {
         if (strcmp(argv[p], "-r") != 0) {
             printUsageError("Parameter %d must be -r", p);
@@ -165,7 +169,7 @@ static int listedReleases(int argc, char *argv[], int firstReleaseArg, char *rel
             return 1;
         }
         const char *name = argv[p + 1];
-        if (takeRelease(releaseWords, name, strlen(name), VALUE_WHOLE, platform) != 0)
+        if (takeRelease(releaseWords, &used, name, strlen(name), VALUE_WHOLE, platform) != 0)
             return 1;
         count++;
         printf("Migrating release: %s\n", name);
@@ -203,6 +207,7 @@ static int readReportLine(FILE *report, char (&name)[NAME_BUFFER_SIZE], size_t *
 int readReportReleases(FILE *report, const char *reportName, char *releaseWords, int platform)
 {
     char name[NAME_BUFFER_SIZE];
+    size_t used = strlen(releaseWords);
     for (long line = 1;; line++) {
         size_t length = 0;
         size_t seen = 0;
@@ -223,7 +228,7 @@ int readReportReleases(FILE *report, const char *reportName, char *releaseWords,
             printError("Line %ld of the release report holds no \"|\"", line);
             return 1;
         }
-        if (takeRelease(releaseWords, name, length, cut, platform) != 0)
+        if (takeRelease(releaseWords, &used, name, length, cut, platform) != 0)
             return 1;
         printf("Migrating release: %s\n", name);
         if (c == EOF)

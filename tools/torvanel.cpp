@@ -346,10 +346,28 @@ static int runSteps(RunSettings *run, int argc, char *argv[])
     return outputStep(run);
 }
 
+// Every field set, but the buffers past their first byte: each is written
+// before it is read.
+static void startRunSettings(RunSettings *run, int stdoutLost)
+{
+    run->platform = 0;
+    run->source = 0;
+    run->view = 0;
+    run->sourceFamily = nullptr;
+    run->targetFamily = nullptr;
+    run->outputBase[0] = '\0';
+    run->firstReleaseArg = 0;
+    run->releaseWords[0] = '\0';
+    run->rootDirectory[0] = '\0';
+    clearRunNames(&run->names);
+    run->stdoutLost = stdoutLost;
+}
+
 int runTorvanel(int argc, char *argv[], int stdoutLost)
 {
-    RunSettings run = {};
-    run.stdoutLost = stdoutLost;
+    // Not zero-filled as a whole: it holds over 200 KiB of buffers.
+    RunSettings run; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    startRunSettings(&run, stdoutLost);
 
     if (argc <= 1) {
         printUsage(stderr);
