@@ -1095,12 +1095,22 @@ check_interrupted_report() {
     check_same /dev/null <(ls -A "$dir/run") "$title: no output file is written"
 }
 
+# Three groups, so that each runs within its own few seconds and the
+# crowds of interrupted runs go beside the rest.
 group_interrupts() {
     read -r -a case_env <<<"$ZELM_ENV"
     check_relock
     check_fault_texts
     check_interrupted_report
+}
+
+group_late_interrupts() {
+    read -r -a case_env <<<"$ZELM_ENV"
     check_late_interrupts
+}
+
+group_early_interrupts() {
+    read -r -a case_env <<<"$ZELM_ENV"
     check_early_interrupts
 }
 
@@ -1117,6 +1127,8 @@ devices) group_devices ;;
 lock) group_lock ;;
 names) group_names ;;
 interrupts) group_interrupts ;;
+late-interrupts) group_late_interrupts ;;
+early-interrupts) group_early_interrupts ;;
 *)
     echo "FAIL: no group of cases named $group"
     exit 1
