@@ -31,12 +31,23 @@ inline int fuzzLoudStderr(void)
     return fd;
 }
 
+// The real standard output, kept likewise.
+inline int fuzzLoudStdout(void)
+{
+    static const int fd = dup(1);
+    return fd;
+}
+
 // On the real standard error: a check may fail in the middle of a run,
-// while standard error is the run's.
+// while the standard streams are the run's. They are the real ones again
+// first, so that what libFuzzer says after the abort is not lost.
 [[noreturn]] inline void fuzzFail(const char *what, const char *file, int line)
 {
+    fflush(stdout);
     fflush(stderr);
-    dprintf(fuzzLoudStderr(), "fuzz check failed: %s (%s:%d)\n", what, file, line);
+    dup2(fuzzLoudStdout(), 1);
+    dup2(fuzzLoudStderr(), 2);
+    dprintf(2, "fuzz check failed: %s (%s:%d)\n", what, file, line);
     abort();
 }
 
@@ -50,7 +61,7 @@ inline int fuzzNullDevice(void)
 // sanitizers report on the kept standard error even while it is quiet.
 inline void fuzzSetUpConsole(void)
 {
-    FUZZ_CHECK(fuzzLoudStderr() >= 0 && fuzzNullDevice() >= 0);
+    FUZZ_CHECK(fuzzLoudStderr() >= 0 && fuzzLoudStdout() >= 0 && fuzzNullDevice() >= 0);
     __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(fuzzLoudStderr())));
     fflush(stdout);
     FUZZ_CHECK(dup2(fuzzNullDevice(), 0) == 0 && dup2(fuzzNullDevice(), 1) == 1);

@@ -1,0 +1,452 @@
+// SPDX-License-Identifier: MIT
+#include "run.h"
+
+#include "shared.h"
+
+#include <cctype>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+bool isFolder(const std::string &path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void say(Expected &want, const std::string &text)
+{
+    want.out += text;
+    want.log += text;
+}
+
+// Standard output is written out wherever it must be: before each error
+// line, so that a log of both reads in order, after the prompt and before
+// anything is replaced.
+void writtenOut(Expected &want)
+{
+    want.outWritten = want.out.size();
+    want.logWritten = want.log.size();
+}
+
+void sayError(Expected &want, const std::string &text)
+{
+    writtenOut(want);
+    want.err += text;
+    want.log += text;
+    want.logWritten = want.log.size();
+}
+
+ConsoleSoFar consoleSoFar(const Expected &want)
+{
+    return {want.outWritten, want.err.size(), want.logWritten, want.out.size(), want.log.size()};
+}
+
+// The run sequence as the README and the manual page give it, from the
+// arguments to the files; every line it prints goes into want.
+void runRules(const Run &run, Expected &want)
+{
+    const std::vector<std::string> &a = run.args;
+    size_t argc = a.size() + 1;
+    auto arg = [&](size_t i) -> const std::string & { return a[i - 1]; };
+    if (argc <= 1) {
+        sayError(want, usageText());
+        return;
+    }
+    if (argc == 2 && (arg(1) == "-?" || arg(1) == "-h" || arg(1) == "--help")) {
+        say(want, helpText());
+        want.success = true;
+        return;
+    }
+    if (argc == 2 && arg(1) == "--version") {
+        say(want, versionText(run.version));
+        want.success = true;
+        return;
+    }
+    if (argc < 3) {
+        sayError(want, usageError("Too few parameters"));
+        return;
+    }
+    if (arg(1) != "-T" && arg(1) != "-C") {
+        sayError(want, usageError("Parameter 1 must be -T or -C"));
+        return;
+    }
+    want.zelm = arg(1) == "-C";
+    char source = want.zelm ? 'C' : 'T';
+    say(want, openingLines(source, 'f').substr(0, openingLines(source, 'f').find('\n') + 1));
+    if (arg(2) != "-f" && arg(2) != "-c") {
+        sayError(want, usageError("Parameter 2 must be -f or -c"));
+        return;
+    }
+    want.snapshot = arg(2) == "-f";
+    char view = want.snapshot ? 'f' : 'c';
+    std::string opening = openingLines(source, view);
+    say(want, opening.substr(opening.find('\n') + 1));
+
+    // README "Environment".
+    std::string variable = want.zelm ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
+    if (!run.sourceSet)
+        sayError(want, unsetError(variable));
+    if (want.zelm && !run.keysSet) {
+        sayError(want, unsetError("ZELM_KEYS"));
+        say(want, KEYS_WARNING);
+    }
+    if (want.zelm && !run.becomeSet)
+        sayError(want, unsetError("ZELM_BECOME"));
+    if (!run.targetSet)
+        sayError(want, unsetError("HV_FAMILY"));
+    if (!run.sourceSet || !run.targetSet)
+        return;
+    want.family = run.sourceFamily;
+    if (want.snapshot && !ruleNameAccepted(want.family)) {
+        sayError(want, nameError(variable, want.family));
+        return;
+    }
+    say(want, familyLines(want.family, run.targetFamily));
+
+    size_t first = 3;
+    std::string base = "migrate";
+    if (argc > 3 && arg(3) == "-o") {
+        if (argc == 4) {
+            sayError(want, usageError("Output FileName required after -o"));
+            return;
+        }
+        base = arg(4);
+        std::string refused = ruleBaseError(base, run.intel);
+        if (!refused.empty()) {
+            sayError(want, refused);
+            return;
+        }
+        first = 5;
+    } else {
+        say(want, "Using default for output filenames: migrate\n");
+    }
+    say(want, baseNames(base));
+    if (argc <= first && run.stdinOutput >= 0) {
+        sayError(want, stdinIsOutputError(base + OUTPUT_ENDS[run.stdinOutput]));
+        return;
+    }
+
+    ListVerdict list;
+    if (argc <= first) {
+        say(want, PROMPT);
+        writtenOut(want);
+        PromptVerdict typed = rulePromptRead(run.typed, 0, run.intel);
+        list = typed.list;
+        if (!list.accepted) {
+            sayError(want, list.error);
+            return;
+        }
+        say(want, countLine(list.names.size()));
+        if (typed.unread > 0)
+            say(want, unreadWarning(typed.unread));
+    } else if (arg(first) == "-a") {
+        say(want, "Migrating all releases\n");
+        if (argc > first + 1) {
+            sayError(want, usageError("-a must be last parameter when used"));
+            return;
+        }
+        if (!ruleNameAccepted(want.family)) {
+            sayError(want, nameError(variable, want.family));
+            return;
+        }
+        // README "Usage": the report's folder in TMPDIR or /tmp, a relative
+        // TMPDIR taken from the current directory.
+        bool named = run.tmpdirSet && !run.tmpdir.empty();
+        std::string tmpVariable = named ? "TMPDIR" : "";
+        std::string folder = named ? run.tmpdir : "/tmp";
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (folder[0] != '/')
+            folder = run.folder + "/" + folder;
+        if (folder.size() > FOLDER_BUFFER_SIZE - 1) {
+            sayError(want, "ERROR: " + tmpdirLabel(tmpVariable, true) + " is longer than " +
+                               std::to_string(FOLDER_BUFFER_SIZE - 1) + " characters\n");
+            return;
+        }
+        size_t bad = ruleFirstPathFault(folder, true, !run.intel);
+        if (bad != RULE_NONE) {
+            sayError(want, pathError(tmpdirLabel(tmpVariable, true), folder, bad));
+            return;
+        }
+        std::string reportFile = folder + (folder == "/" ? "" : "/") + REPORT_FOLDER_PATTERN + "/" + REPORT_FILE_NAME;
+        if (reportFile.size() > RULE_NAME_MAX) {
+            sayError(want, tmpdirTooLongError(tmpVariable, folder));
+            return;
+        }
+        if (!isFolder(folder)) {
+            sayError(want, tmpdirFolderError(tmpVariable, folder, "No such file or directory"));
+            return;
+        }
+        bool cut = run.failure == FAIL_FILE_SIZE && run.report.size() > fileSizeLimit(run);
+        if (run.reportFails || cut) {
+            want.reportLeft = true;
+            want.reportKept = cut ? run.report.substr(0, fileSizeLimit(run)) : run.report;
+            say(want, reportFailedLines(reportCommand(want.zelm, want.family, reportFile),
+                                        run.intel ? "" : want.reportKept));
+            want.outOpenEnded = run.intel;
+            return;
+        }
+        list = ruleReport(run.report, 0, run.intel);
+        say(want, releaseLines(list.names));
+        if (!list.accepted) {
+            sayError(want, list.error);
+            return;
+        }
+    } else {
+        say(want, "Migrating list of releases\n");
+        size_t used = 0;
+        for (size_t p = first; p < argc; p += 2) {
+            if (arg(p) != "-r") {
+                sayError(want, usageError("Parameter " + std::to_string(p) + " must be -r"));
+                return;
+            }
+            if (p + 1 == argc) {
+                sayError(want, usageError("Release name missing after -r"));
+                return;
+            }
+            ruleTake(list, used, arg(p + 1), false, run.intel);
+            if (!list.accepted) {
+                sayError(want, list.error);
+                return;
+            }
+            say(want, "Migrating release: " + arg(p + 1) + "\n");
+        }
+        say(want, countLine(list.names.size()));
+    }
+    want.names = std::move(list.names);
+
+    // README "Release names": the root directory.
+    want.root = run.folder;
+    if (want.root.size() > RULE_ROOT_MAX) {
+        sayError(want, "ERROR: The current directory is longer than " + std::to_string(RULE_ROOT_MAX) +
+                           " characters\n");
+        return;
+    }
+    if (want.snapshot) {
+        size_t bad = ruleFirstPathFault(want.root, true, !run.intel);
+        if (bad != RULE_NONE) {
+            sayError(want, pathError("Root directory", want.root, bad, ROOT_WHY));
+            return;
+        }
+    }
+    if (run.intel && !want.root.empty() && want.root.back() == '\\')
+        want.root.pop_back();
+    say(want, rootLine(want.root));
+    want.reachedLock = true;
+    std::string lockName = base + ".lock";
+    if (run.lock == LOCK_LIVE) {
+        sayError(want, lockError(lockName, run.folder, heldLockReason(LOCK_PROCESS, LOCK_HOST)));
+        return;
+    }
+    if (run.lock == LOCK_FOREIGN) {
+        sayError(want, lockError(lockName, run.folder, foreignReason(OTHER_USER)));
+        return;
+    }
+    want.atLock = consoleSoFar(want);
+
+    // README "Outputs": the three files, with the failures the system gives.
+    std::string names[3];
+    for (int i = 0; i < 3; i++)
+        names[i] = base + OUTPUT_ENDS[i];
+    if (run.failure == FAIL_READ_ONLY_FOLDER) {
+        for (const std::string &name : names)
+            sayError(want, openError(name, run.folder, "Permission denied"));
+        return;
+    }
+    if (run.failure == FAIL_DESCRIPTORS) {
+        // The lock stays open for the whole run; the set's anchor takes one
+        // for a moment; then the three files are open at once.
+        unsigned free = run.measure % 4;
+        for (unsigned i = free < 2 ? 0 : free - 1; i < 3; i++)
+            sayError(want, openError(names[i], run.folder, "Too many open files"));
+        return;
+    }
+    want.files = true;
+    want.first = &firstExpected(want.zelm, want.snapshot);
+    want.second = secondFrom(secondShape(want.zelm, want.snapshot, run.intel), want.names, want.root, want.family);
+    want.instructions = instructionsExpected(want.zelm, run.intel, base);
+    say(want, writingLines(source));
+    writtenOut(want);
+    want.atPlace = consoleSoFar(want);
+    if (run.failure == FAIL_FILE_SIZE) {
+        const std::string *texts[] = {want.first, &want.second, &want.instructions};
+        bool over = false;
+        for (int i = 0; i < 3; i++)
+            if (texts[i]->size() > fileSizeLimit(run)) {
+                sayError(want, writeError(names[i], run.folder, "File too large"));
+                over = true;
+            }
+        if (over)
+            return;
+    }
+    if (run.failure == FAIL_FOLDER_AT_OUTPUT) {
+        sayError(want, replaceError(names[run.measure % 3], run.folder, "it is a folder"));
+        return;
+    }
+    if (run.failure == FAIL_STDOUT)
+        return;
+    say(want, DONE_LINE);
+    want.success = true;
+}
+
+} // namespace
+
+std::string baseOf(const std::vector<std::string> &args)
+{
+    return args.size() > 3 && args[2] == "-o" ? args[3] : "migrate";
+}
+
+size_t fileSizeLimit(const Run &run)
+{
+    return (run.measure + 1) * 128;
+}
+
+Expected expected(const Run &run)
+{
+    Expected want;
+    // Room for the console of most runs at once, not by doubling. Standard
+    // error mostly takes one error line, and gets no room set aside.
+    const size_t CONSOLE_ROOM = 1024;
+    want.out.reserve(CONSOLE_ROOM);
+    want.log.reserve(CONSOLE_ROOM);
+    runRules(run, want);
+    // README "Exit status": standard output that could not be written
+    // fails the run, said last; a full device fails only what reached it.
+    if (run.failure == FAIL_STDOUT) {
+        bool lost = run.stdoutClosed || !want.out.empty();
+        want.success = want.success && !lost;
+        want.log = want.err;
+        if (lost) {
+            sayError(want, STDOUT_ERROR);
+            want.success = false;
+        }
+        want.out.clear();
+    }
+    return want;
+}
+
+
+std::string journalSuffix(const std::string &lockText)
+{
+    // "<process> <host> <part>\n": digits, a host without blanks, and a
+    // part of six letters or digits.
+    size_t blank = lockText.find(' ');
+    size_t second = blank == std::string::npos ? blank : lockText.find(' ', blank + 1);
+    if (blank == 0 || second == std::string::npos || second == blank + 1 || lockText.empty() ||
+        lockText.back() != '\n')
+        return "";
+    for (size_t i = 0; i < blank; i++)
+        if (!isdigit(static_cast<unsigned char>(lockText[i])))
+            return "";
+    std::string part = lockText.substr(second + 1, lockText.size() - second - 2);
+    if (part.size() != 6)
+        return "";
+    for (char c : part)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            return "";
+    return part;
+}
+
+FolderTexts putRight(FolderTexts folder, const std::string &base, const std::string &suffix)
+{
+    if (suffix.empty()) {
+        folder.erase(base + ".lock");
+        return folder;
+    }
+    std::string prefix = ".torvanel-" + suffix;
+    bool committed = folder.count(prefix) == 0;
+    for (int i = 0; i < 3; i++) {
+        std::string number = std::to_string(i + 1);
+        auto earlier = folder.find(prefix + ".old" + number);
+        if (!committed && earlier != folder.end())
+            folder[base + OUTPUT_ENDS[i]] = earlier->second;
+        else if (!committed && folder.count(prefix + ".none" + number) != 0)
+            folder.erase(base + OUTPUT_ENDS[i]);
+    }
+    for (auto at = folder.begin(); at != folder.end();)
+        at = at->first.compare(0, prefix.size(), prefix) == 0 ? folder.erase(at) : std::next(at);
+    folder.erase(base + ".lock");
+    return folder;
+}
+
+namespace {
+
+std::vector<std::string> linesIn(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+bool startsWith(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The names that differ between the folder as it must be and as it is,
+// each either named by a line that says it stays, or given back.
+std::string unnamedDifference(const FolderTexts &want, const FolderTexts &after, const std::string &staying)
+{
+    auto named = [&](const std::string &name) {
+        return staying.find("\"" + ruleShown(name) + "\"") != std::string::npos ||
+               staying.find("\"" + name + "\"") != std::string::npos;
+    };
+    for (const auto &entry : after) {
+        auto found = want.find(entry.first);
+        if ((found == want.end() || found->second != entry.second) && !named(entry.first))
+            return "\"" + ruleShown(entry.first) + "\" is left changed, and no line says it stays";
+    }
+    for (const auto &entry : want)
+        if (after.count(entry.first) == 0 && !named(entry.first))
+            return "\"" + ruleShown(entry.first) + "\" is gone, and no line says so";
+    return "";
+}
+
+} // namespace
+
+std::string checkCallFailureEnd(const Expected &want, const CallFailureEnd &end)
+{
+    if (end.status != 0 && end.status != 1)
+        return "the run ended with status " + std::to_string(end.status);
+    if (!startsWith(want.out, end.out))
+        return "standard output is not the model's as far as the run came";
+    // The model's error lines as far as they go, then the failure's own.
+    std::vector<std::string> model = linesIn(want.err), lines = linesIn(end.err);
+    size_t same = 0;
+    while (same < model.size() && same < lines.size() && model[same] == lines[same])
+        same++;
+    std::string staying, errors;
+    for (size_t i = same; i < lines.size(); i++) {
+        const std::string &line = lines[i];
+        if (!startsWith(line, "ERROR: ") && !startsWith(line, "WARNING: ") && !startsWith(line, "Error: "))
+            return "standard error holds \"" + ruleShown(line) + "\", which is no error line";
+        if (!startsWith(line, "WARNING: "))
+            errors += line;
+        if (line.find("Could not remove") != std::string::npos ||
+            line.find("Could not put back") != std::string::npos ||
+            line.find("stay until then") != std::string::npos)
+            staying += line;
+    }
+    bool completed = want.success && end.out == want.out;
+    if (end.status == 0) {
+        if (!want.success || !completed || same < model.size() || !errors.empty())
+            return "the run ended with status 0 after an error or without its completion line";
+        return unnamedDifference(end.fresh, end.after, staying);
+    }
+    if (errors.empty())
+        return "the run failed without an error line";
+    if (completed) {
+        // Past the completion line only a commit whose sync failed fails.
+        if (errors.find("a power cut may still bring the earlier ones back") == std::string::npos)
+            return "the run failed after its completion line, and not for its commit";
+        return unnamedDifference(end.fresh, end.after, staying);
+    }
+    return unnamedDifference(end.earlier, end.after, staying);
+}
