@@ -5,7 +5,9 @@
 #include "shared.h"
 #include "textutil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 static int isNameCharacter(unsigned char c)
 {
@@ -112,9 +114,10 @@ int isDeviceName(const char *name, size_t length)
     while (stem > 0 && name[stem - 1] == ' ')
         stem--;
     static const char *const DEVICES[] = {"con", "prn", "aux", "nul"};
-    for (const char *device : DEVICES)
-        if (stem == 3 && startsAs(name, stem, device))
-            return 1;
+    if (stem == 3 && std::any_of(std::begin(DEVICES), std::end(DEVICES), [name](const char *device) {
+            return startsAs(name, 3, device);
+        }))
+        return 1;
     if (stem < 4 || (!startsAs(name, stem, "com") && !startsAs(name, stem, "lpt")))
         return 0;
     unsigned char digit = static_cast<unsigned char>(name[3]);

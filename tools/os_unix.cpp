@@ -17,12 +17,14 @@
 #include "os.h"
 #include "textutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <spawn.h>
@@ -100,10 +102,8 @@ static int isInterrupt(int signal)
     if (signal >= SIGRTMIN && signal <= SIGRTMAX)
         return 1;
 #endif
-    for (int listed : INTERRUPTS)
-        if (listed == signal)
-            return 1;
-    return 0;
+    return std::any_of(std::begin(INTERRUPTS), std::end(INTERRUPTS),
+                       [signal](int listed) { return listed == signal; });
 }
 
 // These also come from the process's own doing (abort(), a trap, a call
@@ -431,7 +431,9 @@ static const FaultText FAULT_TEXTS[] = {
 
 void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 {
+    // A plain loop: nothing from <algorithm> is promised safe in a handler.
     for (const FaultText &known : FAULT_TEXTS)
+        // cppcheck-suppress useStlAlgorithm
         if (static_cast<unsigned long>(known.fault) == fault) {
             size_t length = strlen(known.text);
             memcpy(reason, known.text, length + 1);
