@@ -28,7 +28,40 @@ if [ "$mode" = man ]; then
         LC_ALL=C.UTF-8 grep -nE '^.{81}' "$SCRATCH/page.txt" >&2 || true
         fail "the page rendered for 80 columns has lines of up to $width characters"
     fi
-    echo "man --warnings -l: no warnings, no line wider than 80 columns"
+    # File names, signal names, commands and values are copied from the
+    # page: at any width no word is hyphenated, and a line breaks at a
+    # hyphen only inside a word of letters (file-size), never inside a name,
+    # an option or a value (.torvanel-k2v9qa.old1).
+    for columns in 250 80 60; do
+        MANWIDTH=$columns man -l "$page" 2>/dev/null | awk -v report="$SCRATCH/breaks-$columns" '
+            function flush() { if (held != "") print held; held = "" }
+            {
+                sub(/^ +/, "")
+                n = split($0, words, / +/)
+                for (i = 1; i <= n; i++) {
+                    word = words[i]
+                    if (held != "") {
+                        joined = held word
+                        if (joined !~ /^[[:punct:]]*[[:alpha:]‐-]+[[:punct:]]*$/)
+                            print "a line breaks inside " joined >> report
+                        word = joined
+                        held = ""
+                    }
+                    if (i == n && word ~ /[[:alnum:]][‐-]$/) { held = word; continue }
+                    if (word != "") print word
+                }
+            }
+            END { flush() }' >"$SCRATCH/words-$columns"
+    done
+    for columns in 80 60; do
+        if [ -s "$SCRATCH/breaks-$columns" ]; then
+            cat "$SCRATCH/breaks-$columns" >&2
+            fail "at $columns columns the page breaks a line inside a name, an option or a value"
+        fi
+        diff "$SCRATCH/words-250" "$SCRATCH/words-$columns" >"$SCRATCH/hyphenated" ||
+            fail "at $columns columns the page hyphenates: $(grep '^>' "$SCRATCH/hyphenated" | head -n 3 | tr '\n' ' ')"
+    done
+    echo "man --warnings -l: no warnings, no line wider than 80 columns, no word cut at 80 or 60"
     exit 0
 fi
 
