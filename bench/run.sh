@@ -8,7 +8,15 @@
 # else. Wall time (hyperfine) and peak memory (GNU time) of each, and the
 # ratios. Not a test: it prints figures.
 #
+# Then the largest run by names and the largest by output (bench/limits.sh)
+# against bench/least.c, on the disk (below TMPDIR) and on a tmpfs
+# (/dev/shm, or one mounted in a user namespace of its own), and a refused
+# run (torvanel -Q) against /bin/true: each as the median of the ratios of
+# interleaved pairs (bench/pairs.c), which hold on a machine whose speed
+# drifts.
+#
 #   bench/run.sh            RUNS=500 bench/run.sh for more timed runs
+#   PAIRS=1000 bench/run.sh               more interleaved pairs
 #   BUILD=build-bench bench/run.sh        builds into that folder instead
 #   TORVANEL=/path/to/torvanel bench/run.sh   times that program, unbuilt
 #
@@ -20,6 +28,8 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-300}
 memory_runs=${MEMORY_RUNS:-30}
+pairs=${PAIRS:-300}
+warmup_pairs=10
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
@@ -46,6 +56,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/torvanel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 least=$work/least
 cc -std=c11 -O2 -Wall -Wextra -Wformat=2 -Werror -o "$least" bench/least.c
+pair=$work/pairs
+cc -std=c11 -O2 -Wall -Wextra -Wformat=2 -Werror -o "$pair" bench/pairs.c
 
 releases=()
 total=0
@@ -180,3 +192,64 @@ printf '%s\n' "${rows_cp[@]}" "${rows_cat[@]}" "${rows_durable[@]}" "${rows_leas
 echo
 echo "medians in ms (time ratio torvanel / baseline):"
 printf '%s\n' "${medians[@]}"
+
+# The largest runs in interleaved pairs, on the disk and on a tmpfs.
+limits=$work/limits
+mkdir -p "$work/disk"
+bench/limits.sh "$work/disk" "$pairs" "$warmup_pairs" "$program" "$least" "$pair" >"$limits"
+if [ "$(df --output=fstype "$work/disk" | tail -n 1)" = tmpfs ]; then
+  echo "bench: TMPDIR is on a tmpfs: the \"disk\" rows are a tmpfs's too (give TMPDIR on a disk)" >&2
+fi
+tmpfs_note=
+# $0 and $@ are the inner shell's.
+# shellcheck disable=SC2016
+mount_tmpfs='mount -t tmpfs tmpfs "$0"'
+# shellcheck disable=SC2016
+mount_and_run='mount -t tmpfs tmpfs "$0" && exec "$@"'
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df --output=fstype /dev/shm | tail -n 1)" = tmpfs ]; then
+  shm=$(mktemp -d /dev/shm/torvanel-bench.XXXXXX)
+  trap 'rm -rf "$work" "$shm"' EXIT
+  bench/limits.sh "$shm" "$pairs" "$warmup_pairs" "$program" "$least" "$pair" >>"$limits"
+elif mkdir -p "$work/tmpfs" && unshare -rm sh -c "$mount_tmpfs" "$work/tmpfs" 2>"$work/unshare"; then
+  # The tmpfs lives as long as the namespace: the whole bench of the two
+  # runs goes inside it.
+  unshare -rm sh -c "$mount_and_run" "$work/tmpfs" \
+    bench/limits.sh "$work/tmpfs" "$pairs" "$warmup_pairs" "$program" "$least" "$pair" >>"$limits"
+else
+  tmpfs_note="no tmpfs: /dev/shm is not a writable tmpfs and unshare -rm could not mount one ($(head -n 1 "$work/unshare"))"
+fi
+
+# A refused run: what the program costs when it does nothing but refuse.
+[ -x /bin/true ] || { echo "bench: missing /bin/true" >&2; exit 1; }
+refused_status=0
+"$program" -Q >/dev/null 2>"$work/refused" || refused_status=$?
+if [ $refused_status -ne 1 ] || ! grep -q 'torvanel usage:' "$work/refused"; then
+  echo "bench: torvanel -Q ended with $refused_status and no usage text" >&2
+  exit 1
+fi
+read -r refused_count _ _ refused_ms true_ms refused_ratio refused_min refused_max \
+  < <(cd "$work" && "$pair" "$pairs" "$warmup_pairs" "$program" -Q --vs /bin/true)
+
+echo
+echo "the largest runs against the least durable set: median of the pair-by-pair ratios torvanel / least,"
+echo "interleaved pairs after $warmup_pairs warm-up pairs; median wall times in ms:"
+echo
+echo "| run | options | second list | file system | pairs | torvanel | least | ratio | ratio min – max |"
+echo "|---|---|---|---|---|---|---|---|---|"
+while read -r run_name fs source view size count _ _ run_ms least_ms ratio low high; do
+  case $run_name in
+    names) what="by names (79 releases, 19,999 characters)" ;;
+    *) what="by output (3,333 releases of 5 characters)" ;;
+  esac
+  awk -v w="$what" -v o="$source $view" -v z="$size" -v f="$fs" -v n="$count" -v a="$run_ms" \
+      -v b="$least_ms" -v r="$ratio" -v l="$low" -v h="$high" 'BEGIN {
+    printf "| %s | `%s` | %d bytes | %s | %d | %.3f ms | %.3f ms | %.2f | %.2f – %.2f |\n", w, o, z, f, n, a, b, r, l, h }'
+done <"$limits"
+if [ -n "$tmpfs_note" ]; then
+  echo "| (tmpfs) | | | $tmpfs_note | | | | | |"
+fi
+echo
+awk -v n="$refused_count" -v a="$refused_ms" -v b="$true_ms" -v r="$refused_ratio" -v l="$refused_min" \
+    -v h="$refused_max" 'BEGIN {
+  printf "refused run `torvanel -Q` (status 1, usage text) against /bin/true: %.2f (min %.2f, max %.2f) over %d pairs; medians %.3f / %.3f ms\n",
+         r, l, h, n, a, b }'
