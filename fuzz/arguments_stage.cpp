@@ -900,6 +900,12 @@ void checkEnd(Stage &stage, int status, bool callFailed)
         for (const auto &entry : stage.before)
             if (after.count(entry.first) != 0 && after.at(entry.first) == entry.second)
                 end.earlier[entry.first] = entry.second;
+        // A dead run that could not be put right keeps its journal for
+        // the next run: the lock, which still names the dead run's names.
+        auto lock = after.find(base + ".lock");
+        if (run.lock == LOCK_DEAD && lock != after.end() &&
+            journalSuffix(lock->second.substr(lock->second.find(':') + 1)) == LOCK_SUFFIX)
+            end.earlier[lock->first] = end.fresh[lock->first] = lock->second;
         for (int i = 0; want.files && i < 3; i++) {
             std::string output = base + OUTPUT_ENDS[i];
             auto found = after.find(output);
@@ -909,7 +915,9 @@ void checkEnd(Stage &stage, int status, bool callFailed)
         }
         std::string wrong = checkCallFailureEnd(want, end);
         if (!wrong.empty()) {
-            fprintf(stderr, "fuzz: after a failed call: %s\nfuzz: standard error:\n%s", wrong.c_str(), err.c_str());
+            fprintf(stderr, "fuzz: after a failed call (kind %u, occurrence %u): %s\nfuzz: standard output:\n%s"
+                    "fuzz: standard error:\n%sfuzz: the model's standard error:\n%s", stage.callKind,
+                    stage.callOccurrence, wrong.c_str(), out.c_str(), err.c_str(), want.err.c_str());
             fuzzFail("a failed call ends the run in one of its ends", __FILE__, __LINE__);
         }
         // What the run said stays goes now, so that the next run finds

@@ -6,6 +6,7 @@
 // they name.
 #include "allreleases.h"
 #include "common.h"
+#include "model/run.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,11 @@ TEST_P(Commands, takeOnlySafeInputs)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out));
     EXPECT_EQ(r.err, expand(c.err));
+    // The model that the arguments harness judges by gives the same run.
+    Expected model = expected(runOf(c.program == INTEL_BIN, args, c.env, dir));
+    EXPECT_EQ(model.success, c.status == 0);
+    EXPECT_EQ(model.out, expand(c.out)) << "the model's standard output";
+    EXPECT_EQ(model.err, expand(c.err)) << "the model's standard error";
     if (c.status != 0) {
         EXPECT_EQ(listDir(dir), NO_FILES);
     } else {

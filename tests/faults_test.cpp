@@ -3,6 +3,8 @@
 // files cannot be opened must say so, must not end with status 0, and must
 // leave the files of an earlier run exactly as they were.
 #include "common.h"
+#include "model/listing.h"
+#include "model/run.h"
 
 #include <gtest/gtest.h>
 
@@ -294,11 +296,18 @@ TEST_P(Faults, failTheRun)
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     std::vector<std::string> before = folderState(run.dir);
+    FolderState earlier = snapshot(run.dir);
     Outcome r = runChild(run.child);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", run.dir));
     EXPECT_EQ(r.out, consoleTo(c.console, c.source, c.view, c.releases, run.dir));
+    // The ends that the arguments harness allows a run with a failed call
+    // take this one (a signal's end is none of them).
+    if (c.status == 1) {
+        Expected model = expected(runOf(false, run.child.args, run.child.env, run.dir, run.child.input));
+        EXPECT_EQ(checkCallFailureEnd(model, {r.status, r.out, r.err, earlier, earlier, snapshot(run.dir)}), "");
+    }
     EXPECT_EQ(listDir(run.dir), DEFAULT_FILES) << "no temporary file stays behind";
     EXPECT_EQ(folderState(run.dir), before) << "the earlier files, their modes and owners";
     for (const std::string &name : OUTPUT_FILES) {

@@ -2,6 +2,7 @@
 // The output set driven in-process, step by step, in a folder of its own:
 // what each step leaves in the folder, what a failure or an interrupt puts
 // back, and what a later run finds of a run that died.
+#include "model/run.h"
 #include "os.h"
 #include "runnames.h"
 #include "support.h"
@@ -261,6 +262,14 @@ TEST_P(DeadRun, isPutRightByTheRunThatTakesItsLock)
     // leaves once put right.
     EXPECT_EQ(failRun(run.get()), 1);
     EXPECT_EQ(folderTexts(false), c.after);
+    // The model that the arguments harness judges a dead run's put-right by.
+    FolderTexts left = {{"migrate.lock", c.lockText}};
+    for (const auto &file : c.left)
+        left[file.first] = file.second;
+    std::vector<std::string> model;
+    for (const auto &entry : putRight(left, "migrate", journalSuffix(c.lockText)))
+        model.push_back(entry.first + ": " + entry.second);
+    EXPECT_EQ(model, c.after) << "the model's put-right";
 }
 
 const LeftCase LEFT_CASES[] = {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
+#include "model/listing.h"
 #include "testbase.h"
 
 #include "emulator.h"
@@ -50,15 +51,11 @@ bool exists(const std::string &path)
 std::vector<std::string> listDir(const std::string &dir)
 {
     std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return names;
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
+    forEachEntry(fd, [&](const char *name) { names.push_back(name); });
+    close(fd);
     std::sort(names.begin(), names.end());
     return names;
 }

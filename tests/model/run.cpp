@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
 
-#include "shared.h"
-
 #include <cctype>
 #include <iterator>
 #include <sys/stat.h>
 
 namespace {
+
+// The longest temporary folder the run takes in at all, before it looks at
+// the report file's length: four times a name's room, less its end.
+const size_t RULE_FOLDER_MAX = 4 * (RULE_NAME_MAX + 1) - 1;
 
 bool isFolder(const std::string &path)
 {
@@ -160,9 +162,9 @@ void runRules(const Run &run, Expected &want)
             folder.pop_back();
         if (folder[0] != '/')
             folder = run.folder + "/" + folder;
-        if (folder.size() > FOLDER_BUFFER_SIZE - 1) {
+        if (folder.size() > RULE_FOLDER_MAX) {
             sayError(want, "ERROR: " + tmpdirLabel(tmpVariable, true) + " is longer than " +
-                               std::to_string(FOLDER_BUFFER_SIZE - 1) + " characters\n");
+                               std::to_string(RULE_FOLDER_MAX) + " characters\n");
             return;
         }
         size_t bad = ruleFirstPathFault(folder, true, !run.intel);
@@ -292,6 +294,33 @@ void runRules(const Run &run, Expected &want)
 }
 
 } // namespace
+
+Run runOf(bool intel, const std::vector<std::string> &args, const std::vector<std::string> &env,
+          const std::string &folder, const std::string &typed)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string &entry : env) {
+        size_t equals = entry.find('=');
+        if (equals != std::string::npos)
+            values[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    Run run;
+    run.intel = intel;
+    run.args = args;
+    run.folder = folder;
+    run.typed = typed;
+    bool zelm = !args.empty() && args[0] == "-C";
+    std::string source = zelm ? "ZELM_FAMILY" : "HV_FAMILY_CLIENT";
+    run.sourceSet = values.count(source) != 0;
+    run.sourceFamily = run.sourceSet ? values[source] : "";
+    run.targetSet = values.count("HV_FAMILY") != 0;
+    run.targetFamily = run.targetSet ? values["HV_FAMILY"] : "";
+    run.keysSet = values.count("ZELM_KEYS") != 0;
+    run.becomeSet = values.count("ZELM_BECOME") != 0;
+    run.tmpdirSet = values.count("TMPDIR") != 0;
+    run.tmpdir = run.tmpdirSet ? values["TMPDIR"] : "";
+    return run;
+}
 
 std::string baseOf(const std::vector<std::string> &args)
 {
@@ -440,7 +469,10 @@ std::string checkCallFailureEnd(const Expected &want, const CallFailureEnd &end)
             return "the run ended with status 0 after an error or without its completion line";
         return unnamedDifference(end.fresh, end.after, staying);
     }
-    if (errors.empty())
+    // A run that the model fails already may fail for its own reason, or
+    // for the call's first.
+    bool ownError = !want.success && same == model.size();
+    if (errors.empty() && !ownError)
         return "the run failed without an error line";
     if (completed) {
         // Past the completion line only a commit whose sync failed fails.

@@ -98,6 +98,12 @@ struct Expected {
     std::string reportKept;
 };
 
+// A run as a test starts it: the build's flavour, the arguments after the
+// command name, the whole environment (NAME=value), the folder and what
+// standard input holds.
+Run runOf(bool intel, const std::vector<std::string> &args, const std::vector<std::string> &env,
+          const std::string &folder, const std::string &typed = "");
+
 std::string baseOf(const std::vector<std::string> &args);
 size_t fileSizeLimit(const Run &run);
 // What the run must do, its console included.
