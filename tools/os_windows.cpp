@@ -429,23 +429,34 @@ void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
 // folder it lies in.
 enum FullNameOf { FULL_NAME_OF_FILE, FULL_NAME_OF_FOLDER };
 
-// The absolute form of name or of its folder, without a trailing backslash
-// except at the root of a drive.
+// Room for the absolute form of a name: the current folder (up to
+// MAX_PATH) and a base of up to 250 characters pass MAX_PATH together,
+// which the long-path-aware program may reach.
+static const DWORD FULL_NAME_ROOM = 4 * MAX_PATH;
+
+// The absolute form of name or of its folder, with backslashes and
+// without a trailing one except at the root of a drive. Through the wide
+// call, which takes a name past MAX_PATH, where the ANSI one gives up.
 static int fullName(const char *name, FullNameOf which, char *buffer, size_t size)
 {
-    char full[MAX_PATH + 1];
-    char *filePart = nullptr;
-    DWORD length = GetFullPathNameA(name, sizeof full, full, &filePart);
+    wchar_t given[FULL_NAME_ROOM];
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, given, FULL_NAME_ROOM) == 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? OS_TOO_LONG : OS_FAILED;
+    wchar_t full[FULL_NAME_ROOM];
+    wchar_t *filePart = nullptr;
+    DWORD length = GetFullPathNameW(given, FULL_NAME_ROOM, full, &filePart);
     if (length == 0)
         return OS_FAILED;
-    if (length >= sizeof full)
+    if (length >= FULL_NAME_ROOM)
         return OS_TOO_LONG;
     if (which == FULL_NAME_OF_FOLDER && filePart != nullptr)
-        *filePart = '\0';
-    length = static_cast<DWORD>(strlen(full));
-    if (length > 3 && full[length - 1] == '\\')
-        full[length - 1] = '\0';
-    return copyOrEmpty(buffer, size, full) != 0 ? OS_TOO_LONG : OS_OK;
+        *filePart = L'\0';
+    length = static_cast<DWORD>(wcslen(full));
+    if (length > 3 && full[length - 1] == L'\\')
+        full[length - 1] = L'\0';
+    // The name came in the code page, so its absolute form goes back whole.
+    int status = ansiName(full, buffer, size);
+    return status == OS_NOT_IN_CODE_PAGE ? OS_OK : status;
 }
 
 size_t osFolderPartLength(const char *name)

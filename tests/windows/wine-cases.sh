@@ -599,6 +599,26 @@ group_replace() {
     check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
         "$title: no file is added to the folder"
 
+    # The folder of an error is the absolute Windows name of the folder the
+    # output would lie in, with backslashes however the base was written,
+    # also where the whole name passes MAX_PATH (260): a folder of 255
+    # characters (the most that a message shows uncut) and "\fam1.lst".
+    local deep missing entry given folder
+    deep=$(fresh_dir "$group-deep") || exit 1
+    missing=$(printf 'm%.0s' $(seq 1 $((255 - ${#deep} - 3))))
+    for entry in "nosuch/fam|nosuch" "nosuch\\sub/fam|nosuch\\sub" "$missing/fam|$missing"; do
+        given=${entry%%|*} folder=${entry#*|}
+        title="the folder of an output name in a folder that does not exist (-o ${given:0:20}...)"
+        run_windows "$deep" /dev/null -C -f -o "$given" -r v209
+        check_status 1 "$status" "$title: status 1"
+        for file in 1.lst 2.lst .txt; do
+            printf 'in folder "%s\\%s": Path not found\r\n' "$(winpath "$deep")" "$folder"
+        done >"$deep.expected-folders"
+        check_same "$deep.expected-folders" <(sed 's/^Error: Could not open file "[^"]*" //' "$deep.err") \
+            "$title: each error names the absolute folder in Windows form"
+        check_same /dev/null <(ls -A "$deep") "$title: no file is made"
+    done
+
     # A base that names a device, in any case and with any extension, is
     # refused before any file is made; nul.txt would swallow the checklist.
     local base device
