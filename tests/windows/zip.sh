@@ -131,6 +131,19 @@ for pair in "ProductName=torvanel" "ProductVersion=$version" "FileVersion=$versi
 done
 echo "ok - torvanel.exe's version resource: torvanel $said, $(grep -m1 '^Copyright' "$scratch/version.strings")"
 
+# The application manifest, resource 1 of type 24 (RT_MANIFEST), as the
+# loader reads it: long names past MAX_PATH, Windows 10 and 11, run with
+# the starter's rights.
+wrestool -x --raw --type=24 --name=1 "$exe" >"$scratch/manifest.xml" 2>/dev/null || true
+[ -s "$scratch/manifest.xml" ] || fail "torvanel.exe has no application manifest (RT_MANIFEST 1)"
+manifest=$(tr -s ' \r\n\t' '    ' <"$scratch/manifest.xml")
+for said in '<ws2:longPathAware>true</ws2:longPathAware>' \
+    '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+    '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'; do
+    [[ $manifest == *"$said"* ]] || fail "torvanel.exe's manifest does not hold $said"
+done
+echo "ok - torvanel.exe carries its manifest: longPathAware, Windows 10 and 11, asInvoker"
+
 status=0
 (cd "$scratch/win" && "$TORVANEL_WINE" "$exe" -h >"$scratch/win-help.out" 2>"$scratch/win-help.err") || status=$?
 [ "$status" -eq 0 ] || fail "the zip's torvanel.exe -h ended with status $status"
