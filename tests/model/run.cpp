@@ -357,10 +357,13 @@ Expected expected(const Run &run)
 }
 
 
-std::string journalSuffix(const std::string &lockText)
+std::string journalSuffix(const std::string &text)
 {
     // "<process> <host> <part>\n": digits, a host without blanks, and a
-    // part of six letters or digits.
+    // part of six letters or digits. Its first line: a new text is written
+    // over the old one before the rest is cut off.
+    size_t end = text.find('\n');
+    std::string lockText = end == std::string::npos ? text : text.substr(0, end + 1);
     size_t blank = lockText.find(' ');
     size_t second = blank == std::string::npos ? blank : lockText.find(' ', blank + 1);
     if (blank == 0 || second == std::string::npos || second == blank + 1 || lockText.empty() ||

@@ -111,8 +111,8 @@ Expected expected(const Run &run);
 
 // A folder as name -> text, for the put-right rules below.
 using FolderTexts = std::map<std::string, std::string>;
-// The random part that a lock's text names ("<process> <host> <part>\n"),
-// or "" for a text of no known form, which names nothing.
+// The random part that a lock's text names in its first line ("<process>
+// <host> <part>\n"), or "" for a text of no known form, which names nothing.
 std::string journalSuffix(const std::string &lockText);
 // What a run that takes over the lock of a run that died leaves once it
 // has put right what that run left: before its commit point (its anchor
