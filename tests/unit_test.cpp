@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -397,3 +398,25 @@ TEST(ShortPath, onUnixIsThePathItselfAndNeverPassesItsBuffer)
 }
 
 } // namespace
+
+// A clean-up in a signal handler takes its fault texts from a fixed table:
+// each must read as the system's own, and a fault outside it by its number.
+TEST(HandlerFaultTexts, readAsTheSystemsOwnOrGiveTheNumber)
+{
+    const int faults[] = {EPERM,  ENOENT,    EINTR,        EIO,     EBADF,     EAGAIN, ENOMEM,
+                          EACCES, EBUSY,     EEXIST,       EXDEV,   ENOTDIR,   EISDIR, EINVAL,
+                          ETXTBSY, EFBIG,    ENOSPC,       EROFS,   EMLINK,    ENAMETOOLONG,
+                          ENOSYS, ENOTEMPTY, ELOOP,        EOVERFLOW, EOPNOTSUPP, ESTALE, EDQUOT};
+    for (int fault : faults) {
+        char safe[OS_REASON_SIZE];
+        char system[OS_REASON_SIZE];
+        osDescribeFaultSafely(static_cast<unsigned long>(fault), safe);
+        osDescribeFault(static_cast<unsigned long>(fault), system);
+        EXPECT_STREQ(safe, system) << "errno " << fault;
+    }
+    char unknown[OS_REASON_SIZE];
+    osDescribeFaultSafely(ECHRNG, unknown);
+    EXPECT_EQ(std::string(unknown), "error " + std::to_string(ECHRNG));
+    osDescribeFaultSafely(0, unknown);
+    EXPECT_STREQ(unknown, "error 0");
+}
