@@ -94,9 +94,12 @@ if grep -E '^[EWIPX]: ' "$scratch/lintian.out" >&2; then
     fail "lintian reports tags on the packages of $(basename "$changes")"
 fi
 [ "$status" -eq 0 ] || fail "lintian ended with status $status: $(cat "$scratch/lintian.out")"
-overridden=$(grep -E '^O: ' "$scratch/lintian.out" | LC_ALL=C sort || true)
+# The seed's line is as long as its fields make it: the override is for
+# the file, whatever its length.
+overridden=$(grep -E '^O: ' "$scratch/lintian.out" |
+    sed -E 's/(very-long-line-length-in-source-file) [0-9]+ > /\1 N > /' | LC_ALL=C sort || true)
 explained="O: torvanel source: upstream-metadata-file-is-missing
-O: torvanel source: very-long-line-length-in-source-file 553 > 512 [fuzz/corpus/arguments/long-release:1]
+O: torvanel source: very-long-line-length-in-source-file N > 512 [fuzz/corpus/arguments/long-release:1]
 O: torvanel: spelling-error-in-binary guarenteed guaranteed [usr/bin/torvanel]"
 [ "$overridden" = "$explained" ] ||
     fail "lintian's overridden tags are not the explained overrides:"$'\n'"${overridden:-none}"
