@@ -920,10 +920,9 @@ void checkEnd(Stage &stage, int status, bool callFailed)
                     stage.callOccurrence, wrong.c_str(), out.c_str(), err.c_str(), want.err.c_str());
             fuzzFail("a failed call ends the run in one of its ends", __FILE__, __LINE__);
         }
-        // What the run said stays goes now, so that the next run finds
-        // the folder as the harness left it.
-        removeEntriesAt(kept.dir);
-        kept.holds.count = 0;
+        // What the run said stays goes as the next run's folder is laid
+        // out; a report folder left in TMPDIR goes now.
+        hold(kept.holds, after);
         if (isFolderAt(stage.tmpFolder))
             removeFolderEntries(stage.tmpFolder);
         return;
