@@ -63,17 +63,34 @@ if(NOT WIN32)
 else()
   # Windows has no man: the zip carries the page as plain text in its
   # Windows form, rendered by the build machine's groff, a README for the
-  # Windows program, the notes on it from docs/windows.md and the licence
-  # beside the program, all as Windows opens text (WindowsText.cmake).
+  # Windows program, the administrator's notes (packaging/windows/windows.txt;
+  # docs/windows.md, on building it, stays in the source tree) and the
+  # licence beside the program, all as Windows opens text (WindowsText.cmake).
   find_program(TORVANEL_GROFF groff DOC "groff, which renders the manual page as text for the zip")
   if(NOT TORVANEL_GROFF)
     message(FATAL_ERROR "groff is missing: it renders the manual page for the Windows zip "
                         "(Debian package groff-base; scripts/install-deps.sh checks)")
   endif()
+  # One page holds both programs: its Windows passages are those under the
+  # register windows, which this copy sets before the page's own default.
+  # A copy at configure time, redone whenever the page changes.
+  set(windows_page ${CMAKE_BINARY_DIR}/zip/torvanel-windows.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/torvanel.1)
+  file(READ ${PROJECT_SOURCE_DIR}/man/torvanel.1 page)
+  set(page ".nr windows 1\n${page}")
+  set(written "")
+  if(EXISTS ${windows_page})
+    file(READ ${windows_page} written)
+  endif()
+  if(NOT written STREQUAL page)
+    file(WRITE ${windows_page} "${page}")
+  endif()
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
   set(zip_texts "")
-  foreach(pair "man/torvanel.1=torvanel.txt" "packaging/windows/README.txt=README.txt"
-               "docs/windows.md=windows.txt" "LICENSE=LICENSE.txt")
+  foreach(pair "${windows_page}=torvanel.txt"
+               "${PROJECT_SOURCE_DIR}/packaging/windows/README.txt=README.txt"
+               "${PROJECT_SOURCE_DIR}/packaging/windows/windows.txt=windows.txt"
+               "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE.txt")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 input)
     list(GET pair 1 output)
@@ -82,9 +99,9 @@ else()
       set(groff -DGROFF=${TORVANEL_GROFF})
     endif()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zip/${output}
-      COMMAND ${CMAKE_COMMAND} ${groff} -DINPUT=${PROJECT_SOURCE_DIR}/${input}
+      COMMAND ${CMAKE_COMMAND} ${groff} -DINPUT=${input}
               -DOUTPUT=${CMAKE_BINARY_DIR}/zip/${output} -P ${text_script}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${text_script} ${PROJECT_SOURCE_DIR}/cmake/WindowsManual.cmake
+      DEPENDS ${input} ${text_script} ${PROJECT_SOURCE_DIR}/cmake/WindowsManual.cmake
       VERBATIM)
     list(APPEND zip_texts ${CMAKE_BINARY_DIR}/zip/${output})
   endforeach()

@@ -84,7 +84,7 @@ done
 without_tag() { sed '1{/SPDX-License-Identifier/d}' "$1" | sed '1{/^$/d}' | sed 's/$/\r/'; }
 cmp -s <(sed 's/$/\r/' "$source/LICENSE") "$unpacked/LICENSE.txt" ||
     fail "the zip's LICENSE.txt is not $source/LICENSE with CR LF line ends"
-for pair in packaging/windows/README.txt:README.txt docs/windows.md:windows.txt; do
+for pair in packaging/windows/README.txt:README.txt packaging/windows/windows.txt:windows.txt; do
     cmp -s <(without_tag "$source/${pair%%:*}") "$unpacked/${pair#*:}" ||
         fail "the zip's ${pair#*:} is not $source/${pair%%:*} without its SPDX line, with CR LF line ends"
 done
@@ -107,6 +107,18 @@ for text in README.txt torvanel.txt; do
     fi
 done
 echo "ok - README.txt and torvanel.txt describe cmd, TMP and TEMP, and Windows paths"
+# Nothing of the UNIX program's commands, signals, modes or folders in
+# any text of the zip: no mv, no signal names, no umask, /tmp or 0700.
+for text in README.txt torvanel.txt windows.txt; do
+    if grep -nwE 'mv|umask|0700' "$unpacked/$text" || grep -nE 'SIG|/tmp' "$unpacked/$text"; then
+        fail "the zip's $text speaks of the UNIX program"
+    fi
+done
+grep -qF 'put it back with move /Y' "$unpacked/torvanel.txt" ||
+    fail "the zip's torvanel.txt does not give the move /Y that the program prints"
+grep -qE '^ +torvanel -h \| -\? \| /\? \| --help'$'\r''$' "$unpacked/torvanel.txt" ||
+    fail "the zip's torvanel.txt has no /? in its synopsis"
+echo "ok - the zip's texts speak of the Windows program only: move /Y, /?, no mv, SIG, umask, /tmp or 0700"
 exe=$unpacked/bin/torvanel.exe
 
 # The version resource as Explorer's Details tab shows it: the fixed part
