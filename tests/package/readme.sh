@@ -147,20 +147,22 @@ grep -qF 'scripts/install-deps.sh' "$clone/.ci/run" || fail ".ci/run does not us
 if grep -n 'apt-get install' "$clone/README.md" >&2; then
     fail "README.md lists packages of its own instead of naming scripts/install-deps.sh"
 fi
-# The benchmark's table in the README has the shape bench/run.sh prints:
-# its heading, and rows of as many cells.
-heading=$(sed -n 's/^echo "\(| run | .*|\)"$/\1/p' "$clone/bench/run.sh")
-[ -n "$heading" ] || fail "bench/run.sh prints no table heading '| run | ...'"
-grep -qxF -- "$heading" "$clone/README.md" ||
-    fail "README.md's benchmark table has another heading than bench/run.sh prints: $heading"
-cells=$(awk -F'|' '{ print NF }' <<<"$heading")
-rows=$(awk -F'|' -v heading="$heading" -v cells="$cells" '
-    $0 == heading { inside = 1; next }
-    inside && !/^\|/ { exit }
-    inside && !/^\|---/ { if (NF != cells) bad++; n++ }
-    END { print (bad ? "bad" : n + 0) }' "$clone/README.md")
-[ "$rows" != bad ] || fail "README.md's benchmark table has rows of other shapes than its heading"
-[ "$rows" -gt 0 ] || fail "README.md's benchmark table has no rows"
+# Each of the benchmark's tables in the README has the shape bench/run.sh
+# prints: its heading, and rows of as many cells.
+headings=$(sed -n 's/^echo "\(| run | .*|\)"$/\1/p' "$clone/bench/run.sh")
+[ -n "$headings" ] || fail "bench/run.sh prints no table heading '| run | ...'"
+while IFS= read -r heading; do
+    grep -qxF -- "$heading" "$clone/README.md" ||
+        fail "README.md has no benchmark table with the heading bench/run.sh prints: $heading"
+    cells=$(awk -F'|' '{ print NF }' <<<"$heading")
+    rows=$(awk -F'|' -v heading="$heading" -v cells="$cells" '
+        $0 == heading { inside = 1; next }
+        inside && !/^\|/ { exit }
+        inside && !/^\|---/ { if (NF != cells) bad++; n++ }
+        END { print (bad ? "bad" : n + 0) }' "$clone/README.md")
+    [ "$rows" != bad ] || fail "README.md's benchmark table has rows of other shapes than its heading: $heading"
+    [ "$rows" -gt 0 ] || fail "README.md's benchmark table has no rows: $heading"
+done <<<"$headings"
 
 for file in migrate1.lst migrate2.lst migrate.txt; do
     [ -f "$clone/build/sample/$file" ] || fail "the sample left no build/sample/$file"
