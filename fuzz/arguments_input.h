@@ -58,9 +58,17 @@ struct Input {
     std::vector<std::string> args; // after the command name
 };
 
-inline std::string textOf(FuzzedDataProvider &data, size_t most)
+// The next text of the input's start, as ConsumeRandomLengthString()
+// reads it, without setting aside room for the rest of the input each time.
+inline std::string textOf(const uint8_t *&at, const uint8_t *end)
 {
-    std::string text = data.ConsumeRandomLengthString(most);
+    std::string text;
+    while (at < end) {
+        char c = static_cast<char>(*at++);
+        if (c == '\\' && at < end && *at++ != '\\')
+            break;
+        text += c;
+    }
     size_t zero = text.find('\0');
     if (zero != std::string::npos)
         text.resize(zero);
@@ -98,17 +106,20 @@ inline bool decodeInput(const uint8_t *bytes, size_t size, size_t argumentLimit,
     in.sharedLog = data.ConsumeBool();
     in.lock = pick(3);
     in.deadStage = pick(4);
-    in.interrupt = data.ConsumeBool();
+    // One in eight: each is a process of its own, which costs tens of runs.
+    in.interrupt = pick(7) == 7;
     in.stop = pick(6);
     in.signal = pick(3);
     // Rarely: such a run writes lists of 20,000 characters.
     in.fill = pick(255) >= 248 ? 1 + pick(31) : 0;
+    // What the choices left: the texts, at the input's start.
+    const uint8_t *at = bytes, *end = bytes + data.remaining_bytes();
     for (std::string &field : in.fields)
-        field = textOf(data, size);
-    while (data.remaining_bytes() > 0) {
+        field = textOf(at, end);
+    while (at < end) {
         if (in.args.size() + 1 >= argumentLimit)
             return false;
-        in.args.push_back(textOf(data, size));
+        in.args.push_back(textOf(at, end));
     }
     return true;
 }
