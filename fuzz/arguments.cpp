@@ -31,8 +31,6 @@
 
 namespace {
 
-const size_t INPUT_LIMIT = 32768;
-const size_t ARGUMENT_LIMIT = 400;
 // libFuzzer's own default.
 const unsigned DEFAULT_TIMEOUT_SECONDS = 1200;
 

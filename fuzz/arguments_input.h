@@ -32,7 +32,7 @@ struct Input {
     bool linkAtFirstOutput = false;
     // 0, 1: none; 2: one call fails; then a read-only folder, a folder at
     // an output name, a file-size limit, too few descriptors, standard
-    // output closed or full (failureOf() in the driver).
+    // output closed or full (failureOf() in arguments_stage.cpp).
     unsigned failure = 0;
     unsigned measure = 0; // 0-31: the failure's measure
     // FAIL_CALL: which kind of call, which occurrence of it, which error.

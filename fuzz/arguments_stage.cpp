@@ -42,7 +42,6 @@ const Run *&currentRun(void)
 
 namespace {
 
-const size_t INPUT_LIMIT = 32768;
 // Enough for the longest console a run can print here: a report of
 // 32 KiB, once as release lines and once as the failed command's output.
 const int CONSOLE_PIPE_SIZE = 1 << 20;
@@ -272,10 +271,6 @@ void setLimit(int resource, rlim_t value, rlimit *before)
     FUZZ_CHECK(setrlimit(resource, &limit) == 0);
 }
 
-// The steps a run stops at when the input asks, and the signals it gets
-// there. Before the completion line an interrupt undoes the run; after it
-// the run ends as it said.
-
 // waitpid() that goes on when libFuzzer's clock (SIGALRM) interrupts it.
 pid_t waitFor(pid_t pid, int *status, int options)
 {
@@ -488,7 +483,9 @@ Failure failureOf(unsigned choice)
     return kinds[choice & 7];
 }
 
-const size_t ARGUMENT_LIMIT = 400;
+// The steps a run stops at when the input asks, and the signals it gets
+// there. Before the completion line an interrupt undoes the run; after it
+// the run ends as it said.
 const char *const STOPS_AT[] = {"locked0", "reserved0", "placed1", "placed2", "placed3", "complete0", "committed0"};
 const size_t FIRST_STOP_AFTER_COMPLETION = 5;
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};

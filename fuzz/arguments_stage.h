@@ -15,6 +15,10 @@
 
 #include <string>
 
+// The largest input, and the most arguments a run is given.
+const size_t INPUT_LIMIT = 32768;
+const size_t ARGUMENT_LIMIT = 400;
+
 // The scratch folder of this process, below which everything is made.
 std::string &scratch(void);
 // The run in progress, for the report commands that it starts.
