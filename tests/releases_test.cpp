@@ -417,7 +417,7 @@ TEST_F(AllReleases, aReportFileThatVanishesCannotBeOpened)
     Outcome r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(maskRandom(r.err, "torvanel"),
-              "Error: Could not open file \"" + tmp + "/torvanelXXXXXX/report\" in folder \"" + tmp +
+              "Error: Could not open file \"report\" in folder \"" + tmp +
                   "/torvanelXXXXXX\": No such file or directory\n");
     EXPECT_EQ(r.out, headLines('T', 'c') + allLines({}));
     EXPECT_EQ(listDir(work), NO_FILES);

@@ -172,8 +172,9 @@ TEST(FilePlace, namesTheFileAndTheAbsoluteFolderItLiesIn)
         const char *name;
         std::string place;
     } rows[] = {
-        {"/srv/fam/migrate1.lst", "file \"/srv/fam/migrate1.lst\" in folder \"/srv/fam\""},
-        {"/migrate1.lst", "file \"/migrate1.lst\" in folder \"/\""},
+        {"/srv/fam/migrate1.lst", "file \"migrate1.lst\" in folder \"/srv/fam\""},
+        {"/migrate1.lst", "file \"migrate1.lst\" in folder \"/\""},
+        {"fam/sub/migrate1.lst", "file \"migrate1.lst\" in folder \"" + std::string(cwd) + "/fam/sub\""},
         {"migrate\t1.lst", "file \"migrate\\t1.lst\" in folder \"" + std::string(cwd) + "\""},
     };
     for (const auto &row : rows) {

@@ -155,8 +155,10 @@ const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name)
     char shownName[SHOWN_BUFFER_SIZE];
     char shownFolder[SHOWN_BUFFER_SIZE];
     // Both shown values fit the buffer, so this cannot fail.
+    // The file by its own name: its folder is named once, whole.
     formatOrEmpty(buffer, sizeof buffer, "file \"%s\" in folder \"%s\"",
-                  showString(shownName, name), showString(shownFolder, folder));
+                  showString(shownName, name + osFolderPartLength(name)),
+                  showString(shownFolder, folder));
     return buffer;
 }
 

@@ -62,7 +62,9 @@ const size_t FILE_PLACE_SIZE = 2 * SHOWN_BUFFER_SIZE + sizeof "file \"\" in fold
 
 // file "<name>" in folder "<folder>", both shown, for the messages about a
 // file that could not be opened or replaced: the caller gives the action
-// and the reason. The folder is "?" when the system cannot name it.
+// and the reason. The file goes by its own name, without the folder part
+// that name may have, and its folder by its absolute name, so that the
+// folder is named once. The folder is "?" when the system cannot name it.
 const char *describeFilePlace(char (&buffer)[FILE_PLACE_SIZE], const char *name);
 
 // ---- Lines put together where nothing may format --------------------------

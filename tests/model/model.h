@@ -702,7 +702,9 @@ inline std::string stdinIsOutputError(const std::string &name)
 inline std::string fileError(const std::string &prefix, const std::string &action, const std::string &name,
                              const std::string &folder, const std::string &reason)
 {
-    return prefix + "Could not " + action + " file \"" + ruleShown(name) + "\" in folder \"" + ruleShown(folder) +
+    // The file by its own name; its folder once, whole.
+    std::string own = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    return prefix + "Could not " + action + " file \"" + ruleShown(own) + "\" in folder \"" + ruleShown(folder) +
            "\": " + reason + "\n";
 }
 inline std::string openError(const std::string &name, const std::string &folder, const std::string &reason)

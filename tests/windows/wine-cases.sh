@@ -591,7 +591,7 @@ group_replace() {
     title="an output name in a folder that does not exist"
     run_windows "$dir" /dev/null -C -f -o 'missing\out' -r v209
     check_status 1 "$status" "$title: status 1"
-    for file in 'missing\out1.lst' 'missing\out2.lst' 'missing\out.txt'; do
+    for file in out1.lst out2.lst out.txt; do
         printf 'Error: Could not open file "%s" in folder "%s\\missing": Path not found\r\n' \
             "$file" "$(winpath "$dir")"
     done >"$dir.expected-open"
@@ -612,10 +612,11 @@ group_replace() {
         run_windows "$deep" /dev/null -C -f -o "$given" -r v209
         check_status 1 "$status" "$title: status 1"
         for file in 1.lst 2.lst .txt; do
-            printf 'in folder "%s\\%s": Path not found\r\n' "$(winpath "$deep")" "$folder"
+            printf 'Error: Could not open file "fam%s" in folder "%s\\%s": Path not found\r\n' \
+                "$file" "$(winpath "$deep")" "$folder"
         done >"$deep.expected-folders"
-        check_same "$deep.expected-folders" <(sed 's/^Error: Could not open file "[^"]*" //' "$deep.err") \
-            "$title: each error names the absolute folder in Windows form"
+        check_same "$deep.expected-folders" "$deep.err" \
+            "$title: each error names the file by its own name and the absolute folder in Windows form, once"
         check_same /dev/null <(ls -A "$deep") "$title: no file is made"
     done
 
