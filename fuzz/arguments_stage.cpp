@@ -667,9 +667,7 @@ bool prepareRun(const Input &in, Stage &stage)
     }
     if (mode == 3)
         stage.tmpFolder = defaultTemporaryStandIn();
-    // The default folder is shared: what a failed report left there could
-    // not be told from another's.
-    run.reportFails = in.reportFails && mode != 3;
+    run.reportFails = in.reportFails;
     run.sourceSet = !run.args.empty() && run.args[0] == "-C" ? !in.unsetZelm : !in.unsetHalvern;
     stage.halvernSet = !in.unsetHalvern;
     stage.zelmSet = !in.unsetZelm;
@@ -681,11 +679,10 @@ bool prepareRun(const Input &in, Stage &stage)
     run.failure = failureOf(in.failure);
     run.measure = in.measure;
     run.stdoutClosed = (run.measure & 1) != 0;
-    // The default folder is shared; the report's own file and command take
-    // descriptors of their own; the "cat" that shows a failed report says
-    // in its own words that the console is full. Those are left to the
-    // tests.
-    if ((mode == 3 && run.failure == FAIL_FILE_SIZE) || (stage.reportRun && run.failure == FAIL_DESCRIPTORS) ||
+    // The report's own file and command take descriptors of their own; the
+    // "cat" that shows a failed report says in its own words that the
+    // console is full. Those are left to the tests.
+    if ((stage.reportRun && run.failure == FAIL_DESCRIPTORS) ||
         (stage.reportRun && run.reportFails && run.failure == FAIL_STDOUT))
         run.failure = FAIL_NONE;
     run.lock = static_cast<LockKind>(in.lock);
