@@ -257,8 +257,9 @@ const OsLock OS_NO_LOCK = -1;
 
 // Opens name, making it when there is none (*made tells), as a lock file
 // that only this user may open: never through a symbolic link and never
-// waiting for a writer should something else stand there. OS_BUSY where the system keeps the name of a
-// lock that its holder is removing, OS_FAILED with *fault set.
+// waiting for a writer should something else stand there. OS_BUSY where
+// the lock's holder is removing its name (the system still keeps it, or it
+// went between the look and the open), OS_FAILED with *fault set.
 int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault);
 
 // What the system tells of an open lock file.

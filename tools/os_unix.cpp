@@ -809,10 +809,15 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
     // Only this user may open it: another who could would hold it and keep
     // every run out.
     int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
-    if (fd != -1)
+    if (fd != -1) {
         *made = 1;
-    else if (errno == EEXIST)
+    } else if (errno == EEXIST) {
         fd = open(name, flags);
+        // Its holder removed it between the two opens: the name is free
+        // again, and the next try makes it anew.
+        if (fd == -1 && errno == ENOENT)
+            return OS_BUSY;
+    }
     if (fd == -1) {
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
