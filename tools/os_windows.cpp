@@ -711,13 +711,19 @@ int osOpenLock(const char *name, OsLock *lock, int *made, unsigned long *fault)
     *made = 0;
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
                                 flags, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
+    int existed = 0;
+    if (handle != INVALID_HANDLE_VALUE) {
         *made = 1;
-    else if (GetLastError() == ERROR_FILE_EXISTS)
+    } else if (GetLastError() == ERROR_FILE_EXISTS) {
+        existed = 1;
         handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                              flags, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         *fault = GetLastError();
+        // One that went between the two opens is free again.
+        if (existed && *fault == ERROR_FILE_NOT_FOUND)
+            return OS_BUSY;
         // A lock whose holder has just removed it and not yet closed it
         // cannot be opened until it has: the next look finds it gone.
         int named = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
