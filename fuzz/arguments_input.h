@@ -62,13 +62,23 @@ struct Input {
 // reads it, without setting aside room for the rest of the input each time.
 inline std::string textOf(const uint8_t *&at, const uint8_t *end)
 {
-    std::string text;
-    while (at < end) {
-        char c = static_cast<char>(*at++);
-        if (c == '\\' && at < end && *at++ != '\\')
+    // Its length first, so that it is made at once.
+    size_t length = 0;
+    const uint8_t *scan = at;
+    while (scan < end) {
+        if (*scan == '\\' && scan + 1 < end && scan[1] != '\\')
             break;
-        text += c;
+        scan += *scan == '\\' && scan + 1 < end ? 2 : 1;
+        length++;
     }
+    std::string text;
+    text.reserve(length);
+    for (; at < scan; at++) {
+        text += static_cast<char>(*at);
+        if (*at == '\\' && at + 1 < scan)
+            at++;
+    }
+    at = scan < end ? scan + 2 : end;
     size_t zero = text.find('\0');
     if (zero != std::string::npos)
         text.resize(zero);

@@ -591,14 +591,13 @@ void setUpStage(unsigned seconds)
         std::thread(watch).detach();
 }
 
-bool prepareRun(const Input &in, Stage &stage)
+bool prepareRun(Input &in, Stage &stage)
 {
     Run &run = stage.run;
     run.intel = queryBuildPlatform() == INTEL;
     run.version = TORVANEL_VERSION;
-    std::string fields[FIELDS];
-    std::copy(std::begin(in.fields), std::end(in.fields), fields);
-    run.args = in.args;
+    std::string (&fields)[FIELDS] = in.fields;
+    run.args = std::move(in.args);
     if (!in.interrupt && in.insert && in.insertByte != '\0') {
         // A field, or the last, fourth or third argument.
         size_t back = in.insertField - FIELDS;

@@ -51,8 +51,9 @@ struct Stage {
 };
 
 // The run the input gives, its folders made or renamed to its names;
-// false for an input that the harness leaves alone.
-bool prepareRun(const Input &in, Stage &stage);
+// false for an input that the harness leaves alone. The input's texts
+// move into the run.
+bool prepareRun(Input &in, Stage &stage);
 // Everything the run finds before it starts, as the model's verdict asks.
 void layOutStage(const Input &in, Stage &stage);
 // The run, to its end; gives back its status, or 128 and a signal.
