@@ -64,13 +64,16 @@ void removeReportFile(ReportNames *report, SafeKind kind, int inHandler)
 {
     unsigned long fault = 0;
     // Whatever took the file's place (the command may make a folder
-    // there) goes as well.
+    // there) goes as well, and what stays is named with the reason of the
+    // call that fits it.
     if (report->fileMade) {
-        if (osRemoveFile(report->file, &fault) == OS_OK ||
-            osRemoveFolder(report->file, &fault) == OS_OK)
+        FileFacts facts = {};
+        int folder = osLookUp(report->file, &facts, &fault) == OS_OK && facts.kind == KIND_FOLDER;
+        if ((folder ? osRemoveFolder(report->file, &fault) : osRemoveFile(report->file, &fault)) ==
+            OS_OK)
             report->fileMade = 0;
         else
-            sayReportLeft(kind, "file", report->file, fault, inHandler);
+            sayReportLeft(kind, folder ? "folder" : "file", report->file, fault, inHandler);
     }
     if (report->folderMade && !report->fileMade) {
         if (osRemoveFolder(report->folder, &fault) == OS_OK)
