@@ -75,17 +75,22 @@ plant_fault() {
     raw-control-byte) # a refused path is shown with its control bytes raw
       plant tools/names.cpp reportRefusal 'label, shown, reason);' 'label, path, reason);' ;;
     undo-mark) # a dead run's mark of a name that had no file is not heeded
-      plant tools/journal.cpp stageFound 'if (none.kind != KIND_NONE) {' 'if (0) {' ;;
+      plant tools/journal.cpp stageFound 'if (none.kind != KIND_NONE) {' 'if (none.kind != KIND_NONE && 0) {' ;;
     lock-takeover) # the lock of a dead run is taken over without putting right what it left
       plant tools/journal.cpp putRightEarlierRun 'nameOutputSet(set, journal.suffix);' \
         'set->journalPending = 0; return 0;' ;;
+    undo-lock-left) # the undo after a failed placement leaves the lock
+      plant tools/journal.cpp rollBackOutputs 'if (set->lockHeld && !left && !set->journalPending &&' \
+        'if (set->lockHeld && !left && !set->journalPending && !moved &&' ;;
+    list-limit) # the release list takes one character more than its room
+      plant tools/releases.cpp takeRelease '> RELEASE_WORDS_SIZE - 1' '> RELEASE_WORDS_SIZE' ;;
     *) echo "fuzz-faults: no fault '$1'" >&2; return 2 ;;
   esac
 }
 faults=(root-blank release-blank path-dollar report-last-line zelm-line-twice driver-view
   intel-verification prompt-empty-line tmpdir-blank write-error-lost temporaries-left stdout-unchecked
   console-line warning-count report-folder-left family-empty base-tilde raw-control-byte undo-mark
-  lock-takeover)
+  lock-takeover undo-lock-left list-limit)
 
 # The slowest first, so that with fewer cores than harnesses they start at once.
 harnesses=(arguments arguments_intel names prompt report secondlist)
