@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,7 +248,17 @@ TEST_P(Sweep, everyCallEndsTheRunInOneOfTheTwoWays)
     if (access(STRACE.c_str(), X_OK) != 0)
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
     std::vector<Call> calls = callsOfRun(c.earlier);
-    ASSERT_GT(calls.size(), 20U) << "the plain run's calls were listed";
+    // Every kind of call with which the transaction makes, writes, syncs,
+    // moves or removes a name is among those swept: a listing that lost
+    // one would sweep too little and pass.
+    std::set<std::string> kinds;
+    for (const Call &call : calls)
+        kinds.insert(call.name);
+    std::vector<std::string> needed = {"openat", "pwrite64", "fsync", "rename", "unlink"};
+    if (c.earlier)
+        needed.push_back("linkat");
+    for (const std::string &kind : needed)
+        ASSERT_EQ(kinds.count(kind), 1U) << "the plain run's calls hold no " << kind;
     std::vector<std::string> all;
     for (const Call &call : calls)
         for (const std::string &injection : injections(call, c.fault))
@@ -494,7 +505,13 @@ TEST_P(SecondFault, inTheUndoLeavesNothingUnnamedAndTheNextRunPutsItRight)
     if (access(STRACE.c_str(), X_OK) != 0)
         GTEST_SKIP() << "strace is not installed (Debian package strace)";
     std::vector<Call> calls = callsOfUndo(c.earlier);
-    ASSERT_GE(calls.size(), 4U) << "the undo's calls were listed";
+    // The undo after the second placing moves the first earlier file back
+    // (over earlier files) and removes names: both kinds are swept.
+    std::set<std::string> kinds;
+    for (const Call &call : calls)
+        kinds.insert(call.name);
+    ASSERT_EQ(kinds.count("unlink"), 1U) << "the undo's calls hold no unlink";
+    ASSERT_EQ(kinds.count("rename"), c.earlier ? 1U : 0U) << "the undo's calls and the earlier files";
     std::string scratch = makeScratch();
     std::string probe = scratch + "/probe";
     mkdir(probe.c_str(), 0755);
