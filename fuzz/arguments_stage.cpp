@@ -932,6 +932,15 @@ void checkEnd(Stage &stage, int status, bool callFailed)
         want.out.resize(so.out);
         want.err.resize(so.err);
         want.log.resize(so.log);
+        // Interrupted before it put right what a dead run left, the run
+        // leaves the lock, which still names it, for the next run, and
+        // says so last.
+        if (stage.stop == 0 && run.lock == LOCK_DEAD) {
+            std::string left = journalLeftError(base + ".lock");
+            want.err += left;
+            want.log += left;
+            logPrinted = want.log;
+        }
         want.success = false;
         if (status != 128 + stage.signal) {
             fprintf(stderr, "fuzz: the run interrupted at %s by signal %d ended with status %d\n",

@@ -123,9 +123,12 @@ const PlantCase PLANT_CASES[] = {
     {"another user's lock as a file with a journal", {"migrate.lock=1 otherhost abcdef\n"}, "",
      false, belongs("lock", "migrate.lock")},
     // The suffix is in root's lock, which anyone may read.
+    // The lock, which still names them, stays for the next run, and says so.
     {"names of another user where root's own dead run left its journal",
      {".torvanel-abcdef=", ".torvanel-abcdef.old1=" + CURL}, "", true,
-     belongs("put right", ".torvanel-abcdef")},
+     belongs("put right", ".torvanel-abcdef") +
+         "ERROR: The next run with this base puts right what this one could not: "
+         "\"migrate.lock\" stays until then\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, SharedFolder, ::testing::ValuesIn(PLANT_CASES));

@@ -117,9 +117,9 @@ bool namedAsLeft(const std::string &err, const std::string &name)
             line.find("the earlier file is kept as " + quoted) != std::string::npos)
             return true;
         size_t list = line.find(" could not: ");
-        if (list != std::string::npos && line.size() > 16 &&
-            line.compare(line.size() - 16, 16, " stay until then") == 0 &&
-            line.find(quoted, list) != std::string::npos)
+        bool stays = (line.size() > 16 && line.compare(line.size() - 16, 16, " stay until then") == 0) ||
+                     (line.size() > 17 && line.compare(line.size() - 17, 17, " stays until then") == 0);
+        if (list != std::string::npos && stays && line.find(quoted, list) != std::string::npos)
             return true;
     }
     return false;

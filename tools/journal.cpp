@@ -501,7 +501,7 @@ static void sayLeft(const char *opening, const LeftNames *left, int inHandler)
         addSafeShown(&line, left->names[i]);
         addSafeText(&line, "\"");
     }
-    addSafeText(&line, " stay until then");
+    addSafeText(&line, left->count == 1 ? " stays until then" : " stay until then");
     saySafeLine(&line, inHandler);
 }
 
@@ -613,6 +613,13 @@ int rollBackOutputs(OutputSet *set, int inHandler)
             if (file.stage == STAGE_PLACED_NEW)
                 addLeft(&names, file.noneName);
         sayLeft("The next run with this base puts back what this one could not: ", &names,
+                inHandler);
+    } else if (set->lockHeld && set->journalPending) {
+        // The lock still names what a dead run left, which this run did not
+        // put right: it stays for the next run, and says so.
+        LeftNames names = {};
+        addLeft(&names, set->lockName);
+        sayLeft("The next run with this base puts right what this one could not: ", &names,
                 inHandler);
     }
     // Removed while it is still held, so that a run waiting for it finds

@@ -771,7 +771,7 @@ inline std::string stayingNames(const std::vector<std::string> &names)
     std::string list;
     for (size_t i = 0; i < names.size(); i++)
         list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + ruleShown(names[i]) + "\"");
-    return list + " stay until then\n";
+    return list + (names.size() == 1 ? " stays until then\n" : " stay until then\n");
 }
 inline std::string leftForNextRunError(const std::string &lockName, const std::string &anchor,
                                        const std::vector<std::string> &more = {})
@@ -785,6 +785,11 @@ inline std::string unsureCommitError(const std::string &folder, const std::strin
 {
     return "ERROR: Could not sync folder \"" + ruleShown(folder) + "\": " + reason +
            "; the new files are in place, but a power cut may still bring the earlier ones back\n";
+}
+// A dead run's set that this run could not put right: its lock stays.
+inline std::string journalLeftError(const std::string &lockName)
+{
+    return "ERROR: The next run with this base puts right what this one could not: " + stayingNames({lockName});
 }
 inline std::string finishedByNextRunError(const std::vector<std::string> &names)
 {

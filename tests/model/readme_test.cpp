@@ -102,6 +102,7 @@ TEST(ModelAndReadme, everyMessageTheReadmeQuotesIsTheModels)
         leftForNextRunError("migrate.lock", ".torvanel-k2v9qa", {".torvanel-k2v9qa.none1"}),
         removeError("migrate1.lst", work, "Input/output error"),
         unsureCommitError(work, "Input/output error"),
+        journalLeftError("migrate.lock"),
         finishedByNextRunError({"migrate.lock", ".torvanel-k2v9qa.old1", ".torvanel-k2v9qa.old2",
                                 ".torvanel-k2v9qa.old3"}),
         lockError("migrate.lock", work, lockLinksReason(2)),

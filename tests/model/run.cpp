@@ -463,7 +463,7 @@ std::string checkCallFailureEnd(const Expected &want, const CallFailureEnd &end)
             errors += line;
         if (line.find("Could not remove") != std::string::npos ||
             line.find("Could not put back") != std::string::npos ||
-            line.find("stay until then") != std::string::npos)
+            line.find(" until then") != std::string::npos)
             staying += line;
     }
     bool completed = want.success && end.out == want.out;
