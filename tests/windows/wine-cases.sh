@@ -153,15 +153,24 @@ make_prefix() {
     else
         fail "the Wine prefix is ready (no system.reg or drive_c\\windows)"
     fi
+    # One server for the whole suite, kept until the clean-up ends it: a
+    # server that ends by itself a moment after its last program can meet
+    # the next program's start half-way ("recvmsg: Connection reset by
+    # peer").
+    if [ -n "${TORVANEL_WINESERVER:-}" ] &&
+        ! "$TORVANEL_WINESERVER" -p </dev/null >/dev/null 2>&1; then
+        fail "the Wine server of the suite starts"
+    fi
 }
 
 end_prefix() {
-    # The prefix's server ends by itself once no program uses it; waiting
-    # for that leaves nothing of the suite running.
+    # The suite's server is ended, and waited for, so that nothing of the
+    # suite is left running.
     if [ -z "${TORVANEL_WINESERVER:-}" ]; then
         echo "SKIPPED: no wineserver to wait for"
         exit $SKIPPED
     fi
+    "$TORVANEL_WINESERVER" -k 2>/dev/null
     if "$TORVANEL_WINESERVER" -w; then
         pass "the Wine server of the suite has ended"
     else
@@ -984,9 +993,23 @@ check_early_interrupts() {
         case $status in
         0 | 130) continue ;;
         "$CONTROL_C_STATUS") interrupted=$((interrupted + 1)) ;;
+        1)
+            # Wine itself may give up on a SIGINT that comes while it starts
+            # the program: status 1 with no error line of the program's and
+            # the folder as it was. The program's own failures say why.
+            if ! tr -d '\r' <"$dir.err" | grep -q -a -E '^(ERROR|Error): ' &&
+                [ "$(find "$dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+                    "migrate.txt migrate1.lst migrate2.lst " ]; then
+                continue
+            fi
+            unnamed=$((unnamed + 1))
+            echo "  run $i ended with status 1; its standard error:"
+            tr -d '\r' <"$dir.err" | sed 's/^/    /'
+            ;;
         *)
             unnamed=$((unnamed + 1))
-            echo "  run $i ended with status $status"
+            echo "  run $i ended with status $status; its standard error:"
+            tr -d '\r' <"$dir.err" | sed 's/^/    /'
             ;;
         esac
         # Every name the run made and left is named as left, so that the
