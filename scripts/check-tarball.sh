@@ -34,12 +34,9 @@ outside=$(grep -v "^$name/" <<<"$list" || true)
 built=$(grep -E "^$name/(build[^/]*/|.*CMakeCache\.txt$|\.git(/|$))" <<<"$list" || true)
 [ -z "$built" ] || fail "$tarball holds what a build or git made: $(head -n 5 <<<"$built")"
 for needed in CMakeLists.txt CMakePresets.json LICENSE NEWS README.md man/torvanel.1 scripts/install-deps.sh \
-    packaging/debian/rules packaging/debian/source/format packaging/rpm/torvanel.spec .source-date-epoch; do
+    packaging/debian/rules packaging/debian/source/format packaging/rpm/torvanel.rpmbuild .source-date-epoch; do
     grep -qx "$name/$needed" <<<"$list" || fail "$tarball holds no $needed"
 done
-# rpmbuild -ta reads every *.spec of the tarball as one spec file.
-specs=$(grep -E '\.spec$' <<<"$list")
-[ "$specs" = "$name/packaging/rpm/torvanel.spec" ] || fail "$tarball holds other .spec files than the RPM's: $specs"
 epoch=$(tar -xzOf "$tarball" "$name/.source-date-epoch")
 [[ $epoch =~ ^[0-9]+$ ]] || fail "$name/.source-date-epoch holds '$epoch', not a number of seconds"
 

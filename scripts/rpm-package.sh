@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the RPM the way a distribution would, with rpmbuild -ta from the
-# release tarball, which carries packaging/rpm/torvanel.spec, and checks
+# Builds the RPM the way a distribution would, with rpmbuild -ba from the
+# release tarball, which carries its build recipe
+# packaging/rpm/torvanel.rpmbuild, and checks
 # it: %check runs the whole test suite, the hardening check included, with
 # the distribution's %optflags (and %build_ldflags where it has them) on
 # the compiler's and linker's lines; the package holds the program, the
@@ -38,8 +39,9 @@ mkdir -p "$scratch"
 tar -xzf "$tarball" -C "$scratch" --strip-components=2 "$name/packaging/rpm" ||
     fail "$tarball holds no packaging/rpm"
 packaging=$scratch/rpm
-packaged=$(sed -n 's/^Version: *//p' "$packaging/torvanel.spec")
-[ "$packaged" = "$version" ] || fail "packaging/rpm/torvanel.spec is for version '$packaged', not for the tarball's $version"
+recipe=$packaging/torvanel.rpmbuild
+packaged=$(sed -n 's/^Version: *//p' "$recipe")
+[ "$packaged" = "$version" ] || fail "packaging/rpm/torvanel.rpmbuild is for version '$packaged', not for the tarball's $version"
 
 deps=()
 if ! rpm -q rpm >/dev/null 2>&1; then
@@ -47,17 +49,18 @@ if ! rpm -q rpm >/dev/null 2>&1; then
     deps=(--nodeps)
 fi
 status=0
-# The source RPM holds the tarball and the spec that rpmbuild takes out of
-# it with their modes, the spec with the tarball's folder in it: a copy
-# with one mode in the build's own folder, and one umask, make two builds
-# in one SCRATCH the same bytes.
+# The source RPM holds the tarball and the build recipe with their modes,
+# the recipe with the tarball's folder in it: copies with one mode in the
+# build's own folder, and one umask, make two builds in one SCRATCH the
+# same bytes.
 mkdir -p "$scratch/rpmbuild/SOURCES"
 install -m 0644 "$tarball" "$scratch/rpmbuild/SOURCES/"
-(umask 022 && rpmbuild -ta "${deps[@]}" --define "_topdir $scratch/rpmbuild" \
-    "$scratch/rpmbuild/SOURCES/$(basename "$tarball")") >"$scratch/build.log" 2>&1 </dev/null || status=$?
+chmod 0644 "$recipe"
+(umask 022 && rpmbuild -ba "${deps[@]}" --define "_topdir $scratch/rpmbuild" "$recipe") \
+    >"$scratch/build.log" 2>&1 </dev/null || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$scratch/build.log" >&2
-    fail "rpmbuild -ta ended with status $status (log: $scratch/build.log)"
+    fail "rpmbuild -ba ended with status $status (log: $scratch/build.log)"
 fi
 
 # The suite ran in %check, and the checks of what ships ran there rather
@@ -79,7 +82,7 @@ without=$(grep -vF -- " $optflags " <<<"$compiles" || true)
 link=$(grep -E "^\[[0-9]+/[0-9]+\] .* -o torvanel( |$)" "$scratch/build.log" || true)
 [ -n "$link" ] || fail "the build log shows no link of torvanel"
 [ -z "$ldflags" ] || grep -qF -- " $ldflags " <<<"$link" || fail "%build_ldflags ($ldflags) are not on: $link"
-echo "ok - rpmbuild -ta built $name with %optflags '$optflags' and its test suite passed, the hardening check included"
+echo "ok - rpmbuild -ba built $name with %optflags '$optflags' and its test suite passed, the hardening check included"
 
 shopt -s nullglob
 binaries=("$scratch"/rpmbuild/RPMS/*/torvanel-"$version"-*.rpm)

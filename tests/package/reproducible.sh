@@ -57,13 +57,14 @@ build() { # tree host-build-folder windows-build-folder
         (cd "$windows" && at_clock cpack -G ZIP)
     ) >>"$tree.log" 2>&1 || { tail -n 40 "$tree.log" >&2; fail "the build in $tree failed"; }
 }
-# The release tarball of a clone, and the RPMs that rpmbuild -ta makes of
-# it. rpm keeps the spec with its scripts expanded in the source RPM, the
-# build's folders and the tarball's in them, and the tarball and the spec
-# with their modes; the binary RPM holds the source RPM's digest. So both
-# builds use one folder, as a distribution's build root always is, a copy
-# of the tarball there with one mode, and one umask for the spec that
-# rpmbuild takes out of it, as scripts/rpm-package.sh does.
+# The release tarball of a clone, and the RPMs that rpmbuild -ba makes of
+# it with the build recipe it carries. rpm keeps the recipe with its
+# scripts expanded in the source RPM, the build's folders and the
+# tarball's in them, and the tarball and the recipe with their modes; the
+# binary RPM holds the source RPM's digest. So both builds use one folder,
+# as a distribution's build root always is, copies of the tarball and the
+# recipe there with one mode, and one umask, as scripts/rpm-package.sh
+# does.
 release() { # tree
     local tree=$1
     (umask 002 && at_clock bash "$tree/scripts/release-tarball.sh" "$tree/tarball") >>"$tree.log" 2>&1 ||
@@ -71,9 +72,12 @@ release() { # tree
     rm -rf "$SCRATCH/rpmbuild"
     mkdir -p "$SCRATCH/rpmbuild/SOURCES"
     install -m 0644 "$tree/tarball/$tarball" "$SCRATCH/rpmbuild/SOURCES/"
-    (umask 022 && at_clock rpmbuild -ta "${rpm_deps[@]}" --without check --define "_topdir $SCRATCH/rpmbuild" \
-        "$SCRATCH/rpmbuild/SOURCES/$tarball") >>"$tree.log" 2>&1 </dev/null ||
-        { tail -n 40 "$tree.log" >&2; fail "rpmbuild -ta of the tarball of $tree failed"; }
+    tar -xzOf "$tree/tarball/$tarball" "${tarball%.tar.gz}/packaging/rpm/torvanel.rpmbuild" \
+        >"$SCRATCH/rpmbuild/torvanel.rpmbuild" || fail "the tarball of $tree holds no build recipe"
+    chmod 0644 "$SCRATCH/rpmbuild/torvanel.rpmbuild"
+    (umask 022 && at_clock rpmbuild -ba "${rpm_deps[@]}" --without check --define "_topdir $SCRATCH/rpmbuild" \
+        "$SCRATCH/rpmbuild/torvanel.rpmbuild") >>"$tree.log" 2>&1 </dev/null ||
+        { tail -n 40 "$tree.log" >&2; fail "rpmbuild -ba of the tarball of $tree failed"; }
     mkdir -p "$tree/rpm"
     mv "$SCRATCH"/rpmbuild/RPMS/*/torvanel-"$version"-*.rpm "$SCRATCH"/rpmbuild/SRPMS/torvanel-"$version"-*.src.rpm \
         "$tree/rpm/"
@@ -133,7 +137,7 @@ rpms=()
 for file in "$first"/rpm/*.rpm; do
     rpms+=("rpm/$(basename "$file")")
 done
-[ ${#rpms[@]} -eq 2 ] || fail "rpmbuild -ta made no source and binary RPM: ${rpms[*]:-none}"
+[ ${#rpms[@]} -eq 2 ] || fail "rpmbuild -ba made no source and binary RPM: ${rpms[*]:-none}"
 for file in "${rpms[@]}"; do
     compare "$file" "$second/$file" "the second clone's tarball, built 400 days later"
 done
