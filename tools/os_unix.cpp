@@ -439,18 +439,7 @@ void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
             memcpy(reason, known.text, length + 1);
             return;
         }
-    // "error <number>", digit by digit.
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + fault % 10);
-        fault /= 10;
-    } while (fault != 0 && count < sizeof digits);
-    memcpy(reason, "error ", 6);
-    size_t length = 6;
-    while (count > 0)
-        reason[length++] = digits[--count];
-    reason[length] = '\0';
+    copyNumberSafely(reason, sizeof reason, "error ", fault);
 }
 
 // The current directory followed by "/" and relative, or relative alone

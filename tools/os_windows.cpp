@@ -410,19 +410,8 @@ void osDescribeFaultSafely(unsigned long fault, char (&reason)[OS_REASON_SIZE])
         return;
     }
     // "system error <number>", as osDescribeFault gives a fault that the
-    // system has no text for, digit by digit.
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + fault % 10);
-        fault /= 10;
-    } while (fault != 0 && count < sizeof digits);
-    static const char PREFIX[] = "system error ";
-    memcpy(reason, PREFIX, sizeof PREFIX - 1);
-    length = sizeof PREFIX - 1;
-    while (count > 0)
-        reason[length++] = digits[--count];
-    reason[length] = '\0';
+    // system has no text for.
+    copyNumberSafely(reason, sizeof reason, "system error ", fault);
 }
 
 // Which absolute name fullName() gives: of the name itself, or of the

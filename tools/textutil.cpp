@@ -45,3 +45,21 @@ void makeSuffix(char (&suffix)[SUFFIX_SIZE], unsigned long long seed, unsigned a
     }
     suffix[SUFFIX_SIZE - 1] = '\0';
 }
+
+void copyNumberSafely(char *dst, size_t size, const char *prefix, unsigned long number)
+{
+    if (size == 0)
+        return;
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0 && count < sizeof digits);
+    size_t length = 0;
+    for (const char *p = prefix; *p != '\0' && length < size - 1; p++)
+        dst[length++] = *p;
+    while (count > 0 && length < size - 1)
+        dst[length++] = digits[--count];
+    dst[length] = '\0';
+}

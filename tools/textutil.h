@@ -24,6 +24,10 @@ int copyOrEmpty(char *dst, size_t size, const char *src);
 // snprintf into dst with the same contract as copyOrEmpty.
 int formatOrEmpty(char *dst, size_t size, const char *format, ...) TORVANEL_PRINTF(3, 4);
 
+// prefix and then number in decimal, into dst (size bytes, cut to fit),
+// digit by digit: safe in a signal handler, where no formatting call is.
+void copyNumberSafely(char *dst, size_t size, const char *prefix, unsigned long number);
+
 // A temporary name's random part: six letters and digits, terminating zero
 // included in the size.
 const size_t SUFFIX_SIZE = 7;
