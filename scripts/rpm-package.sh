@@ -121,7 +121,8 @@ rpmlint -r "$packaging/torvanel.rpmlintrc" "$source" "$binary" >"$scratch/rpmlin
 if grep -E ': [EW]: ' "$scratch/rpmlint.out" >&2; then
     fail "rpmlint reports on $(basename "$source") and $(basename "$binary")"
 fi
-grep -qE '^ *2 packages and 0 specfiles checked; 0 errors, 0 warnings' "$scratch/rpmlint.out" ||
+# Its summary counts the packages, and the recipes it read apart (none).
+grep -qE '^ *2 packages and 0 [a-z]+ checked; 0 errors, 0 warnings' "$scratch/rpmlint.out" ||
     fail "rpmlint did not check both packages: $(cat "$scratch/rpmlint.out")"
 [ "$status" -eq 0 ] || fail "rpmlint ended with status $status: $(cat "$scratch/rpmlint.out")"
 echo "ok - rpmlint: nothing on $(basename "$source") and $(basename "$binary") but what torvanel.rpmlintrc explains"
