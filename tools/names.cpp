@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iterator>
 
-static int isNameCharacter(unsigned char c)
+static constexpr int isNameCharacter(unsigned char c)
 {
     if (c >= 0x80)
         return 1;
@@ -18,6 +18,22 @@ static int isNameCharacter(unsigned char c)
     return c == '.' || c == '_' || c == '-' || c == '+' || c == '@';
 }
 
+// The same answer for every byte, made by the compiler: a run checks up to
+// 20,000 characters of names, one look-up each.
+struct NameCharacters {
+    bool allowed[256];
+};
+
+static constexpr NameCharacters nameCharacters(void)
+{
+    NameCharacters table = {};
+    for (int c = 0; c < 256; c++)
+        table.allowed[c] = isNameCharacter(static_cast<unsigned char>(c)) != 0;
+    return table;
+}
+
+static constexpr NameCharacters NAME_CHARACTERS = nameCharacters();
+
 int checkNameRules(const char *name, size_t length, EmptyRule empty, size_t *badAt)
 {
     if (length == 0)
@@ -25,7 +41,7 @@ int checkNameRules(const char *name, size_t length, EmptyRule empty, size_t *bad
     if (length > NAME_MAX_LENGTH)
         return NAME_TOO_LONG;
     for (size_t i = 0; i < length; i++) {
-        if (!isNameCharacter(static_cast<unsigned char>(name[i]))) {
+        if (!NAME_CHARACTERS.allowed[static_cast<unsigned char>(name[i])]) {
             *badAt = i;
             return NAME_BAD_CHARACTER;
         }

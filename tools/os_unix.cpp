@@ -96,16 +96,6 @@ static const int SIGNAL_END = 65;
 #endif
 static_assert(SIGNAL_END <= 64 * OS_SIGNAL_WORDS, "a bit for every signal number");
 
-static int isInterrupt(int signal)
-{
-#ifdef SIGRTMIN
-    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
-        return 1;
-#endif
-    return std::any_of(std::begin(INTERRUPTS), std::end(INTERRUPTS),
-                       [signal](int listed) { return listed == signal; });
-}
-
 // These also come from the process's own doing (abort(), a trap, a call
 // that a filter forbids): that is a fault of its own, not an interrupt.
 static int faultOfItsOwn(int signal, const siginfo_t *info)
@@ -132,10 +122,15 @@ static InterruptHook *caughtHook;
 
 static void interruptSet(sigset_t *set)
 {
+    // Made at every hold: from the list and the range, not by asking of
+    // every signal number whether it is one.
     sigemptyset(set);
-    for (int signal = 1; signal < SIGNAL_END; signal++)
-        if (isInterrupt(signal))
-            sigaddset(set, signal);
+    for (int signal : INTERRUPTS)
+        sigaddset(set, signal);
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN, last = SIGRTMAX; signal <= last; signal++)
+        sigaddset(set, signal);
+#endif
 }
 
 static void setDefault(int signal)
@@ -238,7 +233,7 @@ void osCatchInterrupts(InterruptHook *hook)
     sigemptyset(&heldAtStart);
     sigprocmask(SIG_BLOCK, &caught.sa_mask, &heldAtStart);
     for (int signal = 1; signal < SIGNAL_END; signal++) {
-        if (!isInterrupt(signal))
+        if (sigismember(&caught.sa_mask, signal) != 1)
             continue;
         if (sigismember(&heldAtStart, signal) == 1)
             setBit(hook->heldAtStart, signal);
@@ -277,7 +272,9 @@ void osLetInterrupts(void)
 
 void osEndInterrupts(InterruptsAfter after)
 {
-    osHoldInterrupts();
+    sigset_t interrupts;
+    interruptSet(&interrupts);
+    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -285,7 +282,7 @@ void osEndInterrupts(InterruptsAfter after)
     struct sigaction ignored = standard;
     ignored.sa_handler = SIG_IGN;
     for (int signal = 1; signal < SIGNAL_END; signal++) {
-        if (!isInterrupt(signal))
+        if (sigismember(&interrupts, signal) != 1)
             continue;
         // A fault of the process's own still ends it: abort() and the
         // kernel's own traps take no notice of an ignored signal.

@@ -179,7 +179,8 @@ int openOutputs(OutputSet *set)
             failed = 1;
             continue;
         }
-        setvbuf(file.stream, file.buffer, _IOFBF, sizeof file.buffer);
+        if (file.buffer != nullptr)
+            setvbuf(file.stream, file.buffer, _IOFBF, file.bufferSize);
     }
     if (!failed)
         return 0;

@@ -47,8 +47,11 @@
 // The run's other names lie in the folder of the outputs: the folder part
 // of the base and a short fixed pattern (".torvanel-XXXXXX.noneN").
 const size_t TEMP_NAME_BUFFER_SIZE = NAME_BUFFER_SIZE + sizeof ".torvanel-XXXXXX.noneN";
-// Each list is written in few large blocks.
+// Each list is written in few large blocks: the second, which may run to
+// megabytes, in blocks of OUTPUT_STREAM_BUFFER_SIZE; the first list and the
+// instructions, a few kilobytes at most, each in one block of its own size.
 const size_t OUTPUT_STREAM_BUFFER_SIZE = 65536;
+const size_t SMALL_OUTPUT_BUFFER_SIZE = 8192;
 
 // The roles of the three outputs, in the order they are written and put
 // in place.
@@ -82,7 +85,10 @@ struct OutputFile {
     // An OutputStage.
     volatile sig_atomic_t stage;
     FILE *stream;
-    char buffer[OUTPUT_STREAM_BUFFER_SIZE];
+    // A buffer of bufferSize bytes lent for the stream while it is written,
+    // or null for the C library's own.
+    char *buffer;
+    size_t bufferSize;
 };
 
 // The three files, and the lock and anchor of the transaction that

@@ -24,6 +24,8 @@ void clearRunNames(RunNames *names)
         file.hadEarlier = 0;
         file.stage = STAGE_NONE;
         file.stream = nullptr;
+        file.buffer = nullptr;
+        file.bufferSize = 0;
     }
     set->lockName[0] = '\0';
     set->anchorName[0] = '\0';

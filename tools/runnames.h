@@ -15,10 +15,9 @@ struct RunNames {
     InterruptHook hook;
 };
 
-// Every name as none made yet. The streams' buffers are left as they are
-// (setvbuf gives them to the streams, which write them before they read
-// them), and so is every name's text past its first byte: zero-filling the
-// whole record would cost a run more than all its own work.
+// Every name as none made yet, and no buffer lent to the streams. Every
+// name's text is left as it is past its first byte, which is written
+// before it is read.
 void clearRunNames(RunNames *names);
 
 // From here on an interrupt cleans up whatever the run has made and then

@@ -16,6 +16,17 @@
 #define TORVANEL_PRINTF(fmt, args)
 #endif
 
+// A function whose frame must stay its own: inlined into its caller, its
+// buffers would be made (and, in a hardened build, touched page by page)
+// wherever the caller's frame is.
+#if defined(__GNUC__)
+#define TORVANEL_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define TORVANEL_NOINLINE __declspec(noinline)
+#else
+#define TORVANEL_NOINLINE
+#endif
+
 // Copies src into dst. Returns 0, or 1 when src does not fit; dst is then
 // left empty so that a caller who ignores the result never uses half a
 // value. Nothing is printed: the caller names the input that was too long.

@@ -297,12 +297,34 @@ static int settleConsole(void)
 // The completion line is the run's commit point: before it is out, every
 // end leaves the earlier files; once it is out, the new ones stand and
 // nothing changes the status.
+// The streams' buffers live in this frame alone, which only a run that
+// gets as far as its files makes: a hardened build touches every page of a
+// frame as it makes it, and every refused run would pay for them. Whatever
+// the end, no stream is open when the frame goes: a failed open closes the
+// others, and writing ends by closing all three.
+TORVANEL_NOINLINE static int writeStep(RunSettings *run)
+{
+    // Each written by its stream before it is read.
+    char first[SMALL_OUTPUT_BUFFER_SIZE];
+    char second[OUTPUT_STREAM_BUFFER_SIZE];
+    char instructions[SMALL_OUTPUT_BUFFER_SIZE];
+    OutputFile *files = run->names.outputs.files;
+    files[FIRST_LIST].buffer = first;
+    files[FIRST_LIST].bufferSize = sizeof first;
+    files[SECOND_LIST].buffer = second;
+    files[SECOND_LIST].bufferSize = sizeof second;
+    files[INSTRUCTIONS].buffer = instructions;
+    files[INSTRUCTIONS].bufferSize = sizeof instructions;
+    int failed = holdOutputs(&run->names.outputs) != 0 || writeOutputs(run) != 0;
+    for (int role = 0; role < OUTPUT_COUNT; role++)
+        files[role].buffer = nullptr;
+    return failed;
+}
+
 static int outputStep(RunSettings *run)
 {
     OutputSet *set = &run->names.outputs;
-    if (holdOutputs(set) != 0)
-        return 1;
-    if (writeOutputs(run) != 0 || checkOutputs(set) != 0)
+    if (writeStep(run) != 0 || checkOutputs(set) != 0)
         return 1;
     // The console goes out before anything is replaced: a console that
     // cannot take it (full, closed, a pipe whose reader has gone) fails the
@@ -365,7 +387,7 @@ static void startRunSettings(RunSettings *run, int stdoutLost)
 
 int runTorvanel(int argc, char *argv[], int stdoutLost)
 {
-    // Not zero-filled as a whole: it holds over 200 KiB of buffers.
+    // Not zero-filled as a whole: it holds over 20 KiB of buffers.
     RunSettings run; // NOLINT(cppcoreguidelines-pro-type-member-init)
     startRunSettings(&run, stdoutLost);
 

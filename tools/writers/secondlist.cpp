@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-// A template that takes values is one written line, and the comment above
-// it names them in order; the fixed texts of several lines take none.
+// The comment above a template that takes values names them in order; the
+// fixed texts take none.
 
 #define SECOND_OPENING_TEXT \
     "# Few warnings should be reported migrating part data\n" \
@@ -35,33 +35,68 @@
 
 // name
 #define CHANGE_LINE "migrate changeView where releaseName = '%s' order by versionID\n"
-// object, name
-#define VIEW_LINE "migrate %sView where releaseName = '%s'\n"
-// object, name
-#define FULL_VIEW_LINE "migrate %sFullView where releaseName = '%s'\n"
 
-// The lines of an extract block. folder is the release's extract folder,
-// composed once per release in the separator of the flavour.
+// A release block is one template, printed once for each release: a run
+// may write thousands, and each printing call costs more than its lines.
+
+// name, object, name
+#define ZELM_HISTORY_BLOCK \
+    CHANGE_LINE \
+    "migrate %sView where releaseName = '%s'\n"
+
+// object, name, object, name
+#define HALVERN_HISTORY_BLOCK \
+    "migrate %sFullView where releaseName = '%s'\n" \
+    "migrate %sView where releaseName = '%s'\n"
+
+// In the extract blocks, folder is the release's extract folder, composed
+// once per release in the separator of the flavour, and root the root
+// directory.
 #define ZELM_EXPORT_NOTE "# Extract directory must be exported for ZELM to mount\n"
-// folder
-#define SET_TOP_LINE "set top %s\n"
-// folder
-#define MAKE_PATH_LINE "! mkdir -p %s\n"
-// root: the Intel form has no -p, so the extract folder is made first.
-#define MAKE_EXTRACT_INTEL_LINE "! mkdir %s\\extract\n"
-// folder
-#define MAKE_FOLDER_LINE "! mkdir %s\n"
-#define ZELM_UNIX_NOTE "# Extract without expanding keywords\n"
-#define HALVERN_UNIX_NOTE "# Extract without expanding keywords and convert text files to Unix format\n"
 #define INTEL_NOTE "# Extract without expanding keywords and convert text files to Intel format\n"
-// name, node (the line-end and host-name options of the flavour), folder, family
-#define ZELM_EXTRACT_LINE "! Release -extract %s -committed -nokeys %s -root %s -family %s\n"
-// name, folder, family
-#define HALVERN_EXTRACT_LINE "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n"
-// object, name
-#define HALVERN_VIEW_LINE "migrate %sView -release %s where dropDate is null\n"
-// folder
-#define REMOVE_NOTE "# rm -rf %s\n"
+
+// folder, folder, name, folder, family, object, name, folder
+#define ZELM_UNIX_BLOCK \
+    ZELM_EXPORT_NOTE \
+    "set top %s\n" \
+    "! mkdir -p %s\n" \
+    "# Extract without expanding keywords\n" \
+    "! Release -extract %s -committed -nokeys -node $(hostname) -root %s -family %s\n" \
+    "migrate %sView where releaseName = '%s'\n" \
+    "# rm -rf %s\n"
+
+// folder, root, folder, name, folder, family, object, name, folder. The
+// Intel form has no -p, so the extract folder is made first; it also
+// converts line ends, and names the host as the command interpreter there
+// does.
+#define ZELM_INTEL_BLOCK \
+    ZELM_EXPORT_NOTE \
+    "set top %s\n" \
+    "! mkdir %s\\extract\n" \
+    "! mkdir %s\n" \
+    INTEL_NOTE \
+    "! Release -extract %s -committed -nokeys -crlf -node %%HOSTNAME%% -root %s -family %s\n" \
+    "migrate %sView where releaseName = '%s'\n" \
+    "# rm -rf %s\n"
+
+// folder, folder, name, folder, family, object, name, folder
+#define HALVERN_UNIX_BLOCK \
+    "set top %s\n" \
+    "! mkdir -p %s\n" \
+    "# Extract without expanding keywords and convert text files to Unix format\n" \
+    "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n" \
+    "migrate %sView -release %s where dropDate is null\n" \
+    "# rm -rf %s\n"
+
+// folder, root, folder, name, folder, family, object, name, folder
+#define HALVERN_INTEL_BLOCK \
+    "set top %s\n" \
+    "! mkdir %s\\extract\n" \
+    "! mkdir %s\n" \
+    INTEL_NOTE \
+    "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n" \
+    "migrate %sView -release %s where dropDate is null\n" \
+    "# rm -rf %s\n"
 
 // Takes the name at *position into name and moves past the blank after it.
 // Gives back 0 at the end of the list. The list never holds more than
@@ -71,24 +106,38 @@ static int nextReleaseName(const char **position, char (&name)[RELEASE_WORDS_SIZ
     const char *start = *position;
     if (*start == '\0')
         return 0;
-    size_t length = 0;
-    while (start[length] != '\0' && start[length] != ' ' && length < RELEASE_WORDS_SIZE - 1)
-        length++;
+    const char *blank = strchr(start, ' ');
+    size_t length = blank != nullptr ? static_cast<size_t>(blank - start) : strlen(start);
+    if (length > RELEASE_WORDS_SIZE - 1)
+        length = RELEASE_WORDS_SIZE - 1;
     memcpy(name, start, length);
     name[length] = '\0';
     *position = start[length] == ' ' ? start + length + 1 : start + length;
     return 1;
 }
 
+// root, the separator, "extract", the separator and name, into a folder
+// buffer that always holds them. Copied, not formatted: it is made once
+// for each release, and formatting it would cost more than printing it.
+static void composeExtractFolder(char *folder, const char *root, const char *separator,
+                                 const char *name)
+{
+    const char *const parts[] = {root, separator, "extract", separator, name};
+    char *end = folder;
+    for (const char *part : parts) {
+        size_t length = strlen(part);
+        memcpy(end, part, length);
+        end += length;
+    }
+    *end = '\0';
+}
+
 static void writeHistoryBlock(FILE *stream, int source, const char *object, const char *name)
 {
-    if (source == SOURCE_ZELM) {
-        fprintf(stream, CHANGE_LINE, name);
-        fprintf(stream, VIEW_LINE, object, name);
-    } else {
-        fprintf(stream, FULL_VIEW_LINE, object, name);
-        fprintf(stream, VIEW_LINE, object, name);
-    }
+    if (source == SOURCE_ZELM)
+        fprintf(stream, ZELM_HISTORY_BLOCK, name, object, name);
+    else
+        fprintf(stream, HALVERN_HISTORY_BLOCK, object, name, object, name);
 }
 
 static void writeExtractBlock(FILE *stream, int source, const char *object, const char *name,
@@ -96,35 +145,22 @@ static void writeExtractBlock(FILE *stream, int source, const char *object, cons
                               int platform)
 {
     const int intel = platform == INTEL;
-    const char *separator = intel ? "\\" : "/";
-    // The Intel form also converts line ends, and names the host as the
-    // command interpreter there does.
-    const char *node = intel ? "-crlf -node %HOSTNAME%" : "-node $(hostname)";
-    const char *note = intel ? INTEL_NOTE : source == SOURCE_ZELM ? ZELM_UNIX_NOTE
-                                                                  : HALVERN_UNIX_NOTE;
     // The root holds fewer than NAME_BUFFER_SIZE characters and the name
     // fewer than RELEASE_WORDS_SIZE, so the folder always fits.
     char folder[NAME_BUFFER_SIZE + sizeof "/extract/" + RELEASE_WORDS_SIZE];
-    snprintf(folder, sizeof folder, "%s%sextract%s%s", root, separator, separator, name);
+    composeExtractFolder(folder, root, intel ? "\\" : "/", name);
 
-    if (source == SOURCE_ZELM)
-        fputs(ZELM_EXPORT_NOTE, stream);
-    fprintf(stream, SET_TOP_LINE, folder);
-    if (intel) {
-        fprintf(stream, MAKE_EXTRACT_INTEL_LINE, root);
-        fprintf(stream, MAKE_FOLDER_LINE, folder);
-    } else {
-        fprintf(stream, MAKE_PATH_LINE, folder);
-    }
-    fputs(note, stream);
-    if (source == SOURCE_ZELM) {
-        fprintf(stream, ZELM_EXTRACT_LINE, name, node, folder, family);
-        fprintf(stream, VIEW_LINE, object, name);
-    } else {
-        fprintf(stream, HALVERN_EXTRACT_LINE, name, folder, family);
-        fprintf(stream, HALVERN_VIEW_LINE, object, name);
-    }
-    fprintf(stream, REMOVE_NOTE, folder);
+    if (source == SOURCE_ZELM && intel)
+        fprintf(stream, ZELM_INTEL_BLOCK, folder, root, folder, name, folder, family, object, name,
+                folder);
+    else if (source == SOURCE_ZELM)
+        fprintf(stream, ZELM_UNIX_BLOCK, folder, folder, name, folder, family, object, name, folder);
+    else if (intel)
+        fprintf(stream, HALVERN_INTEL_BLOCK, folder, root, folder, name, folder, family, object, name,
+                folder);
+    else
+        fprintf(stream, HALVERN_UNIX_BLOCK, folder, folder, name, folder, family, object, name,
+                folder);
 }
 
 void writeSecondList(FILE *stream, int source, const char *releaseWords,
