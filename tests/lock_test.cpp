@@ -443,6 +443,54 @@ TEST(ChildEndedBeforeItsStop, isFinishedWithItsStatusWithoutAnotherWait)
     EXPECT_EQ(r.err, "gone\n");
 }
 
+// The suite runs its own build of each program, whose wait for a held lock
+// is short; the program that is installed and packed must still wait its
+// three seconds (README "Outputs"). The holder is an open file of this
+// process, whose lock no child shares.
+struct WaitCase {
+    const char *title;
+    std::string program;
+    long waitMilliseconds;
+};
+TITLED_CASE(WaitCase)
+
+class HeldLock : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(HeldLock, isWaitedForAsLongAsTheBuildSaysAndThenRefused)
+{
+    const WaitCase &c = GetParam();
+    std::string dir = makeScratch();
+    writeEarlierRun(dir);
+    int holder = open((dir + "/migrate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_NE(holder, -1);
+    const std::string text = "4242 otherhost abc123\n";
+    ASSERT_EQ(write(holder, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
+    std::vector<std::string> before = folderState(dir);
+
+    Child run = zelmRun(dir, "beta");
+    run.program = c.program;
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = runChild(run);
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busyLock(dir, 4242, "otherhost"));
+    EXPECT_GE(waited, c.waitMilliseconds);
+    EXPECT_EQ(folderState(dir), before) << "the earlier files and the holder's lock, as they were";
+    removeTree(dir);
+}
+
+const WaitCase WAIT_CASES[] = {
+    {"by the shipped program, three seconds", TORVANEL_SHIPPED_BIN, 3000},
+    {"by the suite's own build, its short wait", UNIX_BIN, TORVANEL_SUITE_LOCK_WAIT_MILLISECONDS},
+};
+INSTANTIATE_TEST_SUITE_P(, HeldLock, ::testing::ValuesIn(WAIT_CASES));
+
 TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
 {
     std::string dir = makeScratch();
