@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <pty.h>
 #include <ftw.h>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -309,19 +311,57 @@ Started startChild(const Child &child)
     return {child, pid, io, terminal != -1 ? terminal : stalled[0]};
 }
 
+namespace {
+
+// waitpid(pid, status, flags | WNOHANG) until it gives the child or fails;
+// 0 once the deadline has passed. In between it sleeps until some child
+// changes state: SIGCHLD is held back meanwhile and taken by sigtimedwait,
+// so that a change between a look and the sleep still ends the sleep, and
+// a run that ends at once is reaped at once, with no interval to wait out.
+// A child started meanwhile gets the mask of the process as it was.
+pid_t waitForChild(pid_t pid, int *status, int flags, std::chrono::steady_clock::time_point deadline)
+{
+    sigset_t childSignal, before;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childSignal, &before);
+    pid_t done;
+    for (;;) {
+        done = waitpid(pid, status, flags | WNOHANG);
+        if (done != 0 && !(done < 0 && errno == EINTR))
+            break;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            done = 0;
+            break;
+        }
+        auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        struct timespec timeout = {static_cast<time_t>(nanoseconds / 1000000000),
+                                   static_cast<long>(nanoseconds % 1000000000)};
+        sigtimedwait(&childSignal, nullptr, &timeout);
+    }
+    int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return done;
+}
+
+std::chrono::steady_clock::time_point deadlineOf(const Child &child)
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(child.timeoutSeconds);
+}
+
+} // namespace
+
 bool waitStopped(Started &started)
 {
-    for (int waited = 0; waited < started.child.timeoutSeconds * 1000; waited += 5) {
-        int status = 0;
-        pid_t done = waitpid(started.pid, &status, WNOHANG | WUNTRACED);
-        if (done == started.pid && WIFSTOPPED(status))
-            return true;
-        if (done == started.pid) {
-            started.reaped = true;
-            started.reapedStatus = status;
-            return false;
-        }
-        usleep(5000);
+    int status = 0;
+    pid_t done = waitForChild(started.pid, &status, WUNTRACED, deadlineOf(started.child));
+    if (done == started.pid && WIFSTOPPED(status))
+        return true;
+    if (done == started.pid) {
+        started.reaped = true;
+        started.reapedStatus = status;
     }
     return false;
 }
@@ -333,24 +373,18 @@ Outcome finishChild(Started &started)
     Outcome outcome{-1, "", ""};
     int status = started.reapedStatus;
     bool lost = false;
-    for (int waited = 0; !started.reaped; waited += 10) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR) {
+    if (!started.reaped) {
+        pid_t done = waitForChild(pid, &status, 0, deadlineOf(child));
+        if (done < 0) {
             // Never ours, or reaped elsewhere: the number may name another
             // process now, which must not be killed.
             ADD_FAILURE() << "waitpid " << pid << ": " << strerror(errno);
             lost = true;
-            break;
-        }
-        if (waited >= child.timeoutSeconds * 1000) {
+        } else if (done == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             ADD_FAILURE() << child.program << " did not end within " << child.timeoutSeconds << "s";
-            break;
         }
-        usleep(10000);
     }
     started.reaped = true;
     started.reapedStatus = status;
