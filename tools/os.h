@@ -196,6 +196,8 @@ struct FileFacts {
     unsigned long long index;
     // Others than its owner may open it (a lock file).
     int othersMayOpen;
+    // Its owner is known and is not this user.
+    int othersOwn;
 };
 const unsigned long OS_NO_OWNER = ~0UL;
 // OS_OK with kind KIND_NONE when there is no such name; OS_FAILED with
@@ -214,8 +216,6 @@ struct FolderFacts {
 };
 int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
 
-// The user the process runs as.
-unsigned long osUserId(void);
 
 // Gives the open new file the permissions of finalName, and its group
 // where the system lets this user give it; never its owner. Acts through

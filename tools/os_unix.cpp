@@ -612,7 +612,7 @@ int osSyncFolder(const char *name, unsigned long *fault)
     return synced ? OS_OK : OS_FAILED;
 }
 
-static void factsOf(const struct stat &info, FileFacts *facts)
+static void factsOf(const struct stat &info, uid_t user, FileFacts *facts)
 {
     facts->kind = S_ISREG(info.st_mode)   ? KIND_REGULAR
                   : S_ISDIR(info.st_mode) ? KIND_FOLDER
@@ -623,6 +623,7 @@ static void factsOf(const struct stat &info, FileFacts *facts)
     facts->device = static_cast<unsigned long long>(info.st_dev);
     facts->index = static_cast<unsigned long long>(info.st_ino);
     facts->othersMayOpen = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    facts->othersOwn = info.st_uid != user;
 }
 
 int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault)
@@ -658,13 +659,13 @@ int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
         *fault = static_cast<unsigned long>(errno);
         return OS_FAILED;
     }
-    factsOf(info, facts);
+    uid_t user = geteuid();
+    factsOf(info, user, facts);
     // A link is replaced, never written through.
     if (facts->kind != KIND_LINK && access(name, W_OK) != 0)
         facts->writeFault = static_cast<unsigned long>(errno);
     // In a folder with the sticky bit only the owner of a name or of the
     // folder, or root, may replace or remove it.
-    uid_t user = geteuid();
     if (user == 0 || info.st_uid == user)
         return OS_OK;
     FolderFacts folder = {};
@@ -673,11 +674,6 @@ int osLookUp(const char *name, FileFacts *facts, unsigned long *fault)
     if (folder.sticky && folder.owner != static_cast<unsigned long>(user))
         facts->replaceFault = EPERM;
     return OS_OK;
-}
-
-unsigned long osUserId(void)
-{
-    return static_cast<unsigned long>(geteuid());
 }
 
 static int userInGroup(gid_t group)
@@ -820,7 +816,7 @@ int osLookUpLock(OsLock lock, FileFacts *facts, unsigned long *fault)
         return OS_FAILED;
     }
     *facts = FileFacts{};
-    factsOf(info, facts);
+    factsOf(info, geteuid(), facts);
     return OS_OK;
 }
 

@@ -619,11 +619,6 @@ int osLookUpFolder(const char * /*name*/, FolderFacts *facts, unsigned long * /*
     return OS_OK;
 }
 
-unsigned long osUserId(void)
-{
-    return 0;
-}
-
 int osTakeAttributes(const char * /*finalName*/, FILE * /*stream*/, unsigned long * /*fault*/)
 {
     // ReplaceFile() gives the new file the attributes and the security of
