@@ -18,6 +18,10 @@ const size_t RELEASE_WORDS_SIZE = 20000;
 // A folder named in a message: room for one longer than any name may be,
 // so that the message can show what was too long.
 const size_t FOLDER_BUFFER_SIZE = 4 * NAME_BUFFER_SIZE;
+// Any int as %d prints it, terminating zero included (the compilers this
+// builds with all have a 32-bit int).
+const size_t INT_TEXT_SIZE = sizeof "-2147483648";
+static_assert(sizeof(int) == 4, "INT_TEXT_SIZE holds a 32-bit int");
 
 // SourceSystem: the system the family is migrated from.
 const int SOURCE_HALVERN2 = 1; // option -T

@@ -466,7 +466,7 @@ int main(int argc, char *argv[])
     int refused = 0;
     int status = osReadArguments(&argc, &argv, &arguments, &refused);
     if (status == OS_NOT_IN_CODE_PAGE) {
-        char label[sizeof "Parameter 4294967295"];
+        char label[sizeof "Parameter " + INT_TEXT_SIZE];
         formatOrEmpty(label, sizeof label, "Parameter %d", refused);
         reportLostCharacter(label, argv[refused], nullptr);
         return finishProgram(1, stdoutLost);
