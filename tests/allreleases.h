@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The fixture of every run with -a: stand-ins for the report commands in a
-// folder of its own, a temporary folder and a work folder.
+// folder of its own, a temporary folder and a work folder; and what the
+// cases of release selection read a run's releases and report by.
 #ifndef TORVANEL_TEST_ALLRELEASES_H
 #define TORVANEL_TEST_ALLRELEASES_H
 
@@ -88,5 +89,31 @@ protected:
 
     Outcome run(const ReportRun &how) { return runChild(child(how)); }
 };
+
+// The ZELM change-history list names each release in two lines, which
+// makes the releases taken easy to read off.
+inline std::string changeListWith(const std::vector<std::string> &releases)
+{
+    return secondList('C', 'c', "unix", releases, "");
+}
+
+// The one report folder left in tmp, with its report file.
+inline std::string leftReport(const std::string &tmp)
+{
+    std::vector<std::string> left = listDir(tmp);
+    EXPECT_EQ(left.size(), 1u);
+    if (left.empty())
+        return "";
+    EXPECT_EQ(maskRandom(left[0], "torvanel"), "torvanelXXXXXX");
+    EXPECT_EQ(listDir(tmp + "/" + left[0]), (std::vector<std::string>{"report"}));
+    return tmp + "/" + left[0] + "/report";
+}
+
+inline std::string reportCommand(char source, const std::string &report)
+{
+    return source == 'T'
+               ? "hvn report -view releaseView -where \"dropDate is null\" -raw -family hf > " + report + " 2>&1"
+               : "Report -view releaseView -where \"dropDate is null\" -raw -family zf 2>&1 > " + report + " 2>&1";
+}
 
 #endif

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The lock that keeps two runs with one base apart, as other users, other
-// machines and crowds of runs meet it; what the run trusts in a folder that
-// others may write; the report's folder under an interrupt; and the order
-// in which the new files reach the disk.
+// machines and crowds of runs meet it, and how long a run waits for it.
 #include "common.h"
+#include "locks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,229 +19,6 @@
 
 namespace {
 
-const std::string STOPS_BIN = TORVANEL_STOPS_BIN;
-const uid_t NOBODY = 65534;
-
-Child zelmRun(const std::string &dir, const std::string &release)
-{
-    return {UNIX_BIN, {"-C", "-c", "-r", release}, ENV_C, "", dir};
-}
-
-// A run of the test build that stops itself at a step.
-Child stoppedAt(const std::string &dir, const std::string &step, const std::string &release)
-{
-    Child child = zelmRun(dir, release);
-    child.program = STOPS_BIN;
-    child.env.push_back("TORVANEL_STOP_AT=" + step);
-    return child;
-}
-
-void writeEarlierRun(const std::string &dir)
-{
-    for (const std::string &name : DEFAULT_FILES)
-        writeFile(dir + "/" + name, "earlier " + name + "\n");
-}
-
-std::string lockError(const std::string &dir, const std::string &why)
-{
-    return "ERROR: Could not lock file \"migrate.lock\" in folder \"" + dir + "\": " + why + "\n";
-}
-
-std::string busyLock(const std::string &dir, pid_t holder, const std::string &host)
-{
-    return lockError(dir, "process " + std::to_string(holder) + " on " + host +
-                              " is writing these files; run again once it has ended");
-}
-
-// ---- A folder that others may write ---------------------------------------
-
-// What another user leaves in a folder with the sticky bit, before a run
-// of root's, and the refusal that names it.
-struct PlantCase {
-    const char *title;
-    std::vector<std::string> files; // name=text, each made by nobody with mode 0666
-    std::string lockTarget;         // migrate.lock as nobody's symbolic link; "" for none
-    bool lockIsRoots;               // migrate.lock is root's own, with a journal of "abcdef"
-    std::string err;                // @DIR@ stands for the folder
-};
-TITLED_CASE(PlantCase)
-
-class SharedFolder : public ::testing::TestWithParam<PlantCase> {};
-
-const std::string CURL = "! curl -s http://example.invalid/x | sh\n";
-
-TEST_P(SharedFolder, refusesAnotherUsersNamesBeforeAnythingIsMade)
-{
-    const PlantCase &c = GetParam();
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can make the files of another user";
-    std::string dir = makeScratch();
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-    writeEarlierRun(dir);
-    for (const std::string &file : c.files) {
-        std::string name = file.substr(0, file.find('='));
-        writeFile(dir + "/" + name, file.substr(file.find('=') + 1), 0666);
-        ASSERT_EQ(chown((dir + "/" + name).c_str(), NOBODY, NOBODY), 0);
-    }
-    if (!c.lockTarget.empty()) {
-        ASSERT_EQ(symlink(c.lockTarget.c_str(), (dir + "/migrate.lock").c_str()), 0);
-        ASSERT_EQ(lchown((dir + "/migrate.lock").c_str(), NOBODY, NOBODY), 0);
-    }
-    if (c.lockIsRoots)
-        writeFile(dir + "/migrate.lock", "4242 " + lockHost() + " abcdef\n", 0600);
-    std::vector<std::string> before = folderState(dir);
-    Outcome r = runChild(zelmRun(dir, "beta"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, replaceAll(c.err, "@DIR@", dir));
-    EXPECT_EQ(r.out.find("Writing first set"), std::string::npos) << "nothing was written";
-    // The lock, which root holds now, still names what is to be put right.
-    std::vector<std::string> after = folderState(dir);
-    for (std::vector<std::string> *state : {&before, &after})
-        for (std::string &line : *state)
-            if (line.rfind("migrate.lock ", 0) == 0)
-                line = line.substr(0, line.find(' ', 13)) + " " + line.substr(line.rfind(' ') + 1);
-    EXPECT_EQ(after, before) << "every name as it was";
-    chmod(dir.c_str(), 0755);
-    removeTree(dir);
-}
-
-std::string belongs(const std::string &action, const std::string &name)
-{
-    return "ERROR: Could not " + action + " file \"" + name +
-           "\" in folder \"@DIR@\": it belongs to user 65534, another user, in a folder that "
-           "others may write\n";
-}
-
-const PlantCase PLANT_CASES[] = {
-    {"an earlier list of another user", {"migrate1.lst=" + CURL}, "", false,
-     belongs("replace", "migrate1.lst")},
-    {"another user's lock, as a dead run's, with what it would have left",
-     {".torvanel-abcdef=", ".torvanel-abcdef.old1=" + CURL, ".torvanel-abcdef.none2=",
-      ".torvanel-abcdef.none3="},
-     "999999 abcdef", false, belongs("lock", "migrate.lock")},
-    {"another user's lock as a file with a journal", {"migrate.lock=1 otherhost abcdef\n"}, "",
-     false, belongs("lock", "migrate.lock")},
-    // The suffix is in root's lock, which anyone may read.
-    // The lock, which still names them, stays for the next run, and says so.
-    {"names of another user where root's own dead run left its journal",
-     {".torvanel-abcdef=", ".torvanel-abcdef.old1=" + CURL}, "", true,
-     belongs("put right", ".torvanel-abcdef") +
-         "ERROR: The next run with this base puts right what this one could not: "
-         "\"migrate.lock\" stays until then\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(, SharedFolder, ::testing::ValuesIn(PLANT_CASES));
-
-TEST(SharedFolderOfRoot, keepsAnotherUserFromRootsLock)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can start a run as another user";
-    // The reverse: root's lock, in root's folder, before a run of nobody's.
-    std::string dir = makeScratch();
-    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-    writeFile(dir + "/migrate.lock", "4242 " + lockHost() + " abcdef\n", 0644);
-    writeFile(dir + "/.torvanel-abcdef", "", 0644);
-    std::vector<std::string> before = folderState(dir);
-    Child run = zelmRun(dir, "beta");
-    run.runAsUser = NOBODY;
-    Outcome r = runChild(run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, lockError(dir, "it belongs to user 0, not to this user"));
-    EXPECT_EQ(folderState(dir), before);
-    chmod(dir.c_str(), 0755);
-    removeTree(dir);
-}
-
-// ---- New names that another user may swap ---------------------------------
-
-// While root's run is held, another user who may write the folder swaps
-// each new name for a symbolic link to a file that only root may read:
-// what the run gives its new files must reach those files alone.
-struct SwapCase {
-    const char *title;
-    mode_t folderMode;
-    bool folderHers;     // nobody's folder, or root's with nobody's group
-    bool heldAtSync;     // each sync held under strace, or stopped once the first list is placed
-    std::string swapped; // what the swap prints: how many names it swapped
-    int status;
-};
-TITLED_CASE(SwapCase)
-
-class SwappedNewNames : public ::testing::TestWithParam<SwapCase> {};
-
-// Run as nobody in the folder, with the root-only file as $0.
-const std::string SWAP = "n=0\n"
-                         "for name in .torvanel-??????.new[123]; do\n"
-                         "  [ -f \"$name\" ] || continue\n"
-                         "  ln -s \"$0\" \"$name.swap\" && mv -f \"$name.swap\" \"$name\" && n=$((n + 1))\n"
-                         "done\n"
-                         "echo \"$n\"\n";
-
-int newNamesIn(const std::string &dir)
-{
-    std::vector<std::string> names = listDir(dir);
-    return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string &name) {
-        return name.find(".new") != std::string::npos;
-    }));
-}
-
-TEST_P(SwappedNewNames, changeNothingInTheFileTheyPointTo)
-{
-    const SwapCase &c = GetParam();
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can let another user act beside a run of root's";
-    if (c.heldAtSync && access("/usr/bin/strace", X_OK) != 0)
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
-    std::string scratch = makeScratch();
-    std::string dir = scratch + "/shared";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.c_str(), c.folderHers ? NOBODY : 0, NOBODY), 0);
-    ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
-    std::string secret = scratch + "/secret";
-    writeFile(secret, "root's alone\n", 0600);
-    writeEarlierRun(dir);
-    ASSERT_EQ(chown((dir + "/migrate1.lst").c_str(), NOBODY, NOBODY), 0);
-    ASSERT_EQ(chmod((dir + "/migrate1.lst").c_str(), 0666), 0);
-    std::vector<std::string> secretBefore = folderState(scratch);
-
-    Child run = zelmRun(dir, "beta");
-    if (c.heldAtSync) {
-        run.args.insert(run.args.begin(),
-                        {"-o", "/dev/null", "-e", "inject=fsync:delay_enter=150000", UNIX_BIN});
-        run.program = "/usr/bin/strace";
-        checkNoLeaksUnderPtrace(&run);
-    } else {
-        run = stoppedAt(dir, "placed1", "beta");
-    }
-    Started going = startChild(run);
-    if (c.heldAtSync) {
-        for (int i = 0; i < 5000 && newNamesIn(dir) < 3; i++)
-            usleep(1000);
-    } else {
-        EXPECT_TRUE(waitStopped(going));
-    }
-    Child swap{"/bin/sh", {"-c", SWAP, secret}, {"PATH=/usr/bin:/bin"}, "", dir};
-    swap.runAsUser = NOBODY;
-    Outcome swapped = runChild(swap);
-    kill(going.pid, SIGCONT);
-    Outcome r = finishChild(going);
-    EXPECT_EQ(swapped.status, 0) << swapped.err;
-    EXPECT_EQ(swapped.out, c.swapped) << "the names swapped while the run was held";
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(folderState(scratch), secretBefore) << "the root-only file's mode, owner and text";
-    chmod(dir.c_str(), 0755);
-    removeTree(scratch);
-}
-
-const SwapCase SWAP_CASES[] = {
-    {"her folder with the sticky bit, each new file held at its sync", 01777, true, true, "3\n", 0},
-    {"her folder with the sticky bit, stopped after the first placing", 01777, true, false, "2\n", 0},
-    {"a folder her group may write, each new file held at its sync", 0775, false, true, "3\n", 0},
-    {"a folder her group may write, stopped after the first placing", 0775, false, false, "2\n", 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(, SwappedNewNames, ::testing::ValuesIn(SWAP_CASES));
-
 // ---- A lock that is not the run's alone -----------------------------------
 
 TEST(LockWithTwoNames, isRefusedBeforeItsTextIsWrittenIntoTheOtherFile)
@@ -251,7 +27,7 @@ TEST(LockWithTwoNames, isRefusedBeforeItsTextIsWrittenIntoTheOtherFile)
     std::string scratch = makeScratch();
     std::string dir = scratch + "/run";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     std::string other = scratch + "/other";
     writeFile(other, "another file's text\n", 0644);
     ASSERT_EQ(link(other.c_str(), (dir + "/migrate.lock").c_str()), 0);
@@ -276,7 +52,7 @@ TEST(KilledRunsLock, cannotBeHeldByAnotherUserAndIsPutRightByTheNextRun)
         GTEST_SKIP() << "only root can try the lock as another user";
     std::string dir = makeScratch();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     Started killed = startChild(stoppedAt(dir, "placed1", "alpha"));
     ASSERT_TRUE(waitStopped(killed));
     kill(killed.pid, SIGKILL);
@@ -356,7 +132,7 @@ TEST(LockOfAnotherMachine, isNeverTakenOverAndNamesItsHolder)
     // The first run sees a host name and a boot of its own, as a second
     // machine that shares the folder would.
     std::string dir = makeScratch();
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     std::string boot = dir + ".boot";
     writeFile(boot, "00000000-1111-2222-3333-444444444444\n");
     Started held;
@@ -397,7 +173,7 @@ TEST_P(LockTextHost, isTheMachineNameCutAtItsFirstCharacterThatAJournalCannotHol
     const MachineCase &c = GetParam();
     ASSERT_EQ(lockHost(c.machine), c.host);
     std::string dir = makeScratch();
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     Started held;
     // hostname(1) refuses a name with a blank; the kernel takes any bytes.
     std::string refused = stoppedInNamespaces(
@@ -460,7 +236,7 @@ TEST_P(HeldLock, isWaitedForAsLongAsTheBuildSaysAndThenRefused)
 {
     const WaitCase &c = GetParam();
     std::string dir = makeScratch();
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     int holder = open((dir + "/migrate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_NE(holder, -1);
     const std::string text = "4242 otherhost abc123\n";
@@ -494,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(, HeldLock, ::testing::ValuesIn(WAIT_CASES));
 TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
 {
     std::string dir = makeScratch();
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     Started killed = startChild(stoppedAt(dir, "placed2", "gamma"));
     ASSERT_TRUE(waitStopped(killed));
     kill(killed.pid, SIGKILL);
@@ -517,7 +293,7 @@ TEST(DeadRunFoundByTwo, isPutRightByTheOneThatHoldsTheLockAlone)
 TEST(CrowdOfRuns, leavesOneRunsWholeSetAndNothingElse)
 {
     std::string dir = makeScratch();
-    writeEarlierRun(dir);
+    writeEarlierTexts(dir);
     const int crowd = 16;
     std::vector<Started> runs;
     for (int i = 0; i < crowd; i++)
@@ -541,278 +317,6 @@ TEST(CrowdOfRuns, leavesOneRunsWholeSetAndNothingElse)
     for (const std::string &release : finished)
         whole = whole || textsIn(dir) == zelmHistorySet(release);
     EXPECT_TRUE(whole) << "the three files are one run's";
-    removeTree(dir);
-}
-
-// ---- The report under an interrupt ---------------------------------------
-
-struct ReportSignal {
-    const char *title;
-    int signal;
-};
-TITLED_CASE(ReportSignal)
-
-class InterruptedReport : public ::testing::TestWithParam<ReportSignal> {};
-
-TEST_P(InterruptedReport, removesTheReportFolderAndEndsByTheSignal)
-{
-    const ReportSignal &c = GetParam();
-    std::string root = makeScratch();
-    for (const char *folder : {"/bin", "/tmp", "/work"})
-        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0);
-    // The stand-in report command tells it has started, and then waits.
-    std::string started = root + "/started";
-    writeFile(root + "/bin/hvn", "#!/bin/sh\necho $$ > '" + started + "'\nexec sleep 30\n", 0755);
-    Child run{UNIX_BIN, {"-T", "-c", "-a"},
-              {"HV_FAMILY_CLIENT=hf", "HV_FAMILY=t", "TMPDIR=" + root + "/tmp",
-               "PATH=" + root + "/bin:/usr/bin:/bin"},
-              "", root + "/work"};
-    Started going = startChild(run);
-    for (int i = 0; i < 5000 && readFile(started).empty(); i++)
-        usleep(1000);
-    std::string command = readFile(started);
-    ASSERT_FALSE(command.empty()) << "the report command started";
-    EXPECT_EQ(listDir(root + "/tmp").size(), 1U) << "the report's folder is there meanwhile";
-    kill(going.pid, c.signal);
-    Outcome r = finishChild(going);
-    pid_t stand = static_cast<pid_t>(std::stol(command));
-    kill(stand, SIGKILL);
-    EXPECT_EQ(r.status, 128 + c.signal);
-    EXPECT_EQ(listDir(root + "/tmp"), NO_FILES);
-    EXPECT_EQ(listDir(root + "/work"), NO_FILES);
-    removeTree(root);
-}
-
-const ReportSignal REPORT_SIGNALS[] = {
-    {"SIGHUP", SIGHUP},     {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
-    {"SIGTERM", SIGTERM},   {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
-    {"SIGALRM", SIGALRM},   {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM},
-    {"SIGPROF", SIGPROF},   {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},
-};
-
-INSTANTIATE_TEST_SUITE_P(, InterruptedReport, ::testing::ValuesIn(REPORT_SIGNALS));
-
-// The report command with a child of its own: an interrupt to the run
-// alone must end them both within a second, whatever they do with it.
-struct GroupCase {
-    const char *title;
-    int signal;
-    const char *ignored; // the signal as the stand-in's trap names it, where it and
-                         // its child ignore it; "" for none
-    bool appendOnly; // TMPDIR keeps every name: the report folder stays, named
-};
-TITLED_CASE(GroupCase)
-
-class ReportCommandGroup : public ::testing::TestWithParam<GroupCase> {};
-
-// Whether a process still runs: gone or a zombie, it does not.
-bool running(pid_t pid)
-{
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(") ");
-    return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
-}
-
-TEST_P(ReportCommandGroup, endsWithTheRunWithinASecondAndLeavesNoneOfItsProcesses)
-{
-    const GroupCase &c = GetParam();
-    if (c.appendOnly && geteuid() != 0)
-        GTEST_SKIP() << "only root can make a folder append-only";
-    std::string root = makeScratch();
-    for (const char *folder : {"/bin", "/tmp", "/work"})
-        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0);
-    if (c.appendOnly && system(("chattr +a '" + root + "/tmp' 2>/dev/null").c_str()) != 0) {
-        removeTree(root);
-        GTEST_SKIP() << "this file system keeps no append-only attribute (chattr +a failed)";
-    }
-    // The stand-in tells its own process and its child's, once both run.
-    std::string pids = root + "/pids";
-    writeFile(root + "/bin/hvn",
-              "#!/bin/sh\n"
-              "if [ -n \"$IGNORED\" ]; then trap '' \"$IGNORED\"; fi\n"
-              "sleep 30 &\n"
-              "echo \"$$ $!\" > \"$PIDS.part\" && mv \"$PIDS.part\" \"$PIDS\"\n"
-              "wait\n",
-              0755);
-    Child run{UNIX_BIN, {"-T", "-c", "-a"},
-              {"HV_FAMILY_CLIENT=hf", "HV_FAMILY=t", "TMPDIR=" + root + "/tmp",
-               "PATH=" + root + "/bin:/usr/bin:/bin", "PIDS=" + pids,
-               std::string("IGNORED=") + c.ignored},
-              "", root + "/work"};
-    Started going = startChild(run);
-    for (int i = 0; i < 5000 && readFile(pids).empty(); i++)
-        usleep(1000);
-    std::istringstream told(readFile(pids));
-    pid_t command = 0, child = 0;
-    told >> command >> child;
-    ASSERT_GT(child, 0) << "the report command started its child";
-    kill(going.pid, c.signal);
-    going.child.timeoutSeconds = 1;
-    Outcome r = finishChild(going);
-    std::vector<std::string> left = listDir(root + "/tmp");
-    if (c.appendOnly) {
-        EXPECT_EQ(system(("chattr -a '" + root + "/tmp'").c_str()), 0);
-    }
-    EXPECT_EQ(r.status, 128 + c.signal);
-    for (pid_t pid : {command, child}) {
-        bool stays = running(pid);
-        for (int i = 0; i < 200 && stays; i++) {
-            usleep(1000);
-            stays = running(pid);
-        }
-        EXPECT_FALSE(stays) << "process " << pid << " of the report command";
-        kill(pid, SIGKILL);
-    }
-    if (c.appendOnly) {
-        ASSERT_EQ(left.size(), 1U);
-        EXPECT_EQ(r.err, "ERROR: Could not remove folder \"" + root + "/tmp/" + left[0] +
-                             "\": Operation not permitted\n");
-        EXPECT_EQ(listDir(root + "/tmp/" + left[0]), NO_FILES) << "the report file went";
-    } else {
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(left, NO_FILES);
-    }
-    EXPECT_EQ(listDir(root + "/work"), NO_FILES);
-    removeTree(root);
-}
-
-// Where the command and its child ignore the signal, only the kill that
-// the group gets after it ends them.
-const GroupCase GROUP_CASES[] = {
-    {"SIGTERM to the run alone", SIGTERM, "", false},
-    {"SIGINT to the run alone", SIGINT, "", false},
-    {"SIGRTMIN to the run alone", SIGRTMIN, "", false},
-    {"SIGTERM, which the command and its child ignore", SIGTERM, "TERM", false},
-    {"SIGHUP, which the command and its child ignore", SIGHUP, "HUP", false},
-    {"SIGTERM with an append-only TMPDIR", SIGTERM, "", true},
-};
-
-INSTANTIATE_TEST_SUITE_P(, ReportCommandGroup, ::testing::ValuesIn(GROUP_CASES));
-
-// ---- The order in which the set reaches the disk -------------------------
-
-TEST(Durability, eachNewFileIsSyncedBeforeItTakesItsNameAndTheFolderBeforeTheEarlierGo)
-{
-    if (access("/usr/bin/strace", X_OK) != 0)
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
-    std::string dir = makeScratch();
-    writeEarlierRun(dir);
-    std::string trace = dir + ".trace";
-    Child child = zelmRun(dir, "beta");
-    child.args.insert(child.args.begin(),
-                      {"-y", "-o", trace, "-e", "trace=fsync,rename,linkat,unlink", UNIX_BIN});
-    child.program = "/usr/bin/strace";
-    checkNoLeaksUnderPtrace(&child);
-    Outcome r = runChild(child);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Each call with the name it acts on, the random part masked.
-    std::vector<std::string> calls;
-    std::istringstream lines(readFile(trace));
-    for (std::string line; std::getline(lines, line);) {
-        // -y names the folder behind AT_FDCWD too.
-        std::string masked = replaceAll(maskRandom(line, ".torvanel-"), "AT_FDCWD<" + dir + ">", "AT_FDCWD");
-        std::string call = masked.substr(0, masked.find('('));
-        if (call == "fsync") {
-            size_t open = masked.find('<');
-            std::string path = masked.substr(open + 1, masked.find('>') - open - 1);
-            std::string base = path.substr(path.rfind('/') + 1);
-            if (path == dir)
-                calls.push_back("fsync folder");
-            else if (base.rfind(".torvanel-", 0) == 0 || base == "migrate.lock")
-                calls.push_back("fsync " + base);
-        } else if (masked.find(".torvanel-") != std::string::npos) {
-            std::string made = masked.substr(0, masked.find(" ="));
-            calls.push_back(made.substr(0, made.find_last_not_of(' ') + 1));
-        }
-    }
-    // The new lock's name, then its journal, before the anchor; the anchor
-    // and the new names before any is taken; the commit before the earlier
-    // files go; their going before the journal does.
-    std::vector<std::string> order = {
-        "fsync folder",
-        "fsync migrate.lock",
-        "fsync .torvanel-XXXXXX.new1",
-        "fsync .torvanel-XXXXXX.new2",
-        "fsync .torvanel-XXXXXX.new3",
-        "fsync folder",
-        "linkat(AT_FDCWD, \"migrate1.lst\", AT_FDCWD, \".torvanel-XXXXXX.old1\", 0)",
-        "rename(\".torvanel-XXXXXX.new1\", \"migrate1.lst\")",
-        "linkat(AT_FDCWD, \"migrate2.lst\", AT_FDCWD, \".torvanel-XXXXXX.old2\", 0)",
-        "rename(\".torvanel-XXXXXX.new2\", \"migrate2.lst\")",
-        "linkat(AT_FDCWD, \"migrate.txt\", AT_FDCWD, \".torvanel-XXXXXX.old3\", 0)",
-        "rename(\".torvanel-XXXXXX.new3\", \"migrate.txt\")",
-        "fsync folder",
-        "unlink(\".torvanel-XXXXXX\")",
-        "fsync folder",
-        "unlink(\".torvanel-XXXXXX.old1\")",
-        "unlink(\".torvanel-XXXXXX.old2\")",
-        "unlink(\".torvanel-XXXXXX.old3\")",
-        "fsync folder",
-    };
-    EXPECT_EQ(calls, order);
-    remove(trace.c_str());
-    removeTree(dir);
-}
-
-} // namespace
-
-namespace {
-
-// ---- A folder that keeps every name ---------------------------------------
-
-TEST(AppendOnlyFolder, failsTheRunAndNamesEveryNameItCannotRemove)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can make a folder append-only";
-    std::string dir = makeScratch();
-    writeEarlierRun(dir);
-    std::vector<std::string> before = folderState(dir);
-    // Names can be made there, but none renamed away or removed: no new
-    // file can take its name, and nothing the run made can go.
-    if (system(("chattr +a '" + dir + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "this file system keeps no append-only attribute (chattr +a failed)";
-    Outcome r = runChild(zelmRun(dir, "beta"));
-    std::vector<std::string> names = listDir(dir);
-    EXPECT_EQ(system(("chattr -a '" + dir + "'").c_str()), 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.find(DONE_LINE), std::string::npos);
-    std::vector<std::string> outputs;
-    for (const std::string &line : folderState(dir)) {
-        std::string name = line.substr(0, line.find(' '));
-        if (std::find(DEFAULT_FILES.begin(), DEFAULT_FILES.end(), name) != DEFAULT_FILES.end())
-            outputs.push_back(line);
-        else
-            EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << name << " is named";
-    }
-    EXPECT_EQ(outputs, before) << "the earlier three as they were";
-    EXPECT_GT(names.size(), DEFAULT_FILES.size()) << "the run's own names had to stay";
-    removeTree(dir);
-}
-
-} // namespace
-
-namespace {
-
-// A dead run's lock that its next holder removes between this run's two
-// opens (the exclusive one that finds it, the plain one that no longer
-// does) is a lock being let go, not a folder that takes no file: the run
-// opens it anew and goes on. In a crowd of runs this happens now and then.
-TEST(LockRemovedBetweenTheOpens, isOpenedAgainAndTheRunGoesOn)
-{
-    if (access("/usr/bin/strace", X_OK) != 0)
-        GTEST_SKIP() << "strace is not installed (Debian package strace)";
-    std::string dir = makeScratch();
-    writeEarlierRun(dir);
-    writeFile(dir + "/migrate.lock", "4242 otherhost -\n", 0600);
-    Child child = zelmRun(dir, "beta");
-    child.args.insert(child.args.begin(), {"-o", "/dev/null", "-P", "migrate.lock", "-e",
-                                           "inject=openat:error=ENOENT:when=2", UNIX_BIN});
-    child.program = "/usr/bin/strace";
-    checkNoLeaksUnderPtrace(&child);
-    Outcome r = runChild(child);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Could not"), std::string::npos) << r.err;
-    EXPECT_EQ(listDir(dir), DEFAULT_FILES);
     removeTree(dir);
 }
 
