@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The whole run, in the flavour this harness is built in, with everything
-// it reads taken from the input (arguments_input.h): the arguments, the
+// it reads taken from the input (prepareRun()): the arguments, the
 // environment, the folder the run is made in, standard input, the release
 // report and TMPDIR, and the failures the system gives: a read-only
 // folder, a folder at an output name, a file-size limit, too few file
 // descriptors, a closed or full standard output, or any one file-system
-// call of the run that fails (arguments_calls.h).
+// call of the run that fails (arguments.h).
 //
-// The run must end as the model of the documented behaviour says
-// (tests/model/run.h, which the test suite checks against its tables):
+// The run must end as the model of the documented behaviour says: its
+// judge, judgeEnd() in tests/model/run.h, which the test suite checks
+// against its tables and against right and wrong ends of its own:
 // status 0 when every value is valid and the system fails nothing, with
 // all three files exactly as the golden files give them for those values
 // and every "!" line sound; status 1 otherwise, with the folder as it
@@ -23,8 +24,8 @@
 // the next input names, with the earlier files that it lays out again; the
 // typed list and the environment are rewritten in place; a lock is planted
 // only where the rules let the run get as far as locking; and a report
-// command is answered in-process (arguments_shell.cpp).
-#include "arguments_stage.h"
+// command is answered in-process (arguments_calls.cpp).
+#include "arguments.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +51,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Input in;
-    if (size > INPUT_LIMIT || !decodeInput(data, size, ARGUMENT_LIMIT, in))
-        return 0;
     Stage stage;
-    if (!prepareRun(in, stage))
+    if (size > INPUT_LIMIT || !prepareRun(data, size, stage))
         return 0;
-    layOutStage(in, stage);
-    bool callFailed = false;
-    int status = executeRun(stage, callFailed);
-    checkEnd(stage, status, callFailed);
+    layOutStage(stage);
+    executeRun(stage);
+    checkEnd(stage);
     return 0;
 }

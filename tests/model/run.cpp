@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <sys/stat.h>
@@ -327,6 +328,21 @@ std::string baseOf(const std::vector<std::string> &args)
     return args.size() > 3 && args[2] == "-o" ? args[3] : "migrate";
 }
 
+bool reportRun(const Run &run)
+{
+    return run.args.size() >= 3 && std::find(run.args.begin(), run.args.end(), "-a") != run.args.end();
+}
+
+void leaveToTheTests(Run &run)
+{
+    if (reportRun(run) && (run.failure == FAIL_DESCRIPTORS || (run.reportFails && run.failure == FAIL_STDOUT)))
+        run.failure = FAIL_NONE;
+    bool lockFits = run.failure == FAIL_NONE || run.failure == FAIL_STDOUT || run.failure == FAIL_CALL ||
+                    (run.failure == FAIL_FOLDER_AT_OUTPUT && run.lock != LOCK_DEAD);
+    if (!lockFits)
+        run.lock = LOCK_NONE;
+}
+
 size_t fileSizeLimit(const Run &run)
 {
     return (run.measure + 1) * 128;
@@ -484,4 +500,205 @@ std::string checkCallFailureEnd(const Expected &want, const CallFailureEnd &end)
         return unnamedDifference(end.fresh, end.after, staying);
     }
     return unnamedDifference(end.earlier, end.after, staying);
+}
+
+std::string consoleDifference(const std::string &what, const std::string &actual, const std::string &want,
+                              bool openEnded)
+{
+    if (openEnded ? actual.compare(0, want.size(), want) == 0 : actual == want)
+        return "";
+    size_t at = 0;
+    while (at < actual.size() && at < want.size() && actual[at] == want[at])
+        at++;
+    size_t line = want.rfind('\n', at == 0 ? 0 : at - 1);
+    line = line == std::string::npos || line >= at ? 0 : line + 1;
+    // From a little before the first byte that differs, to its line's end.
+    size_t from = at - line > 40 ? at - 40 : line;
+    auto shown = [&](const std::string &text) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        return (from > line ? "..." : "") + ruleShown(text.substr(from, end - from));
+    };
+    size_t number = static_cast<size_t>(std::count(want.begin(), want.begin() + static_cast<long>(line), '\n')) + 1;
+    return what + " differs from the model at line " + std::to_string(number) + ", column " +
+           std::to_string(at - line + 1) + ":\n  run:   \"" + shown(actual) + "\"\n  model: \"" + shown(want) + "\"";
+}
+
+namespace {
+
+// The random part of every report folder's name replaced by XXXXXX, so
+// that the console of a failed report command compares in full.
+void maskReportFolders(std::string &text)
+{
+    const std::string prefix = "torvanel";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t start = at + prefix.size();
+        size_t n = 0;
+        while (n < 6 && start + n < text.size() && isalnum(static_cast<unsigned char>(text[start + n])))
+            n++;
+        if (n == 6 && text.compare(start + 6, 7, "/report") == 0)
+            text.replace(start, 6, "XXXXXX");
+    }
+}
+
+bool textIs(const std::string &state, const std::string &text)
+{
+    size_t colon = state.find(':');
+    return colon != std::string::npos && state.compare(colon + 1, std::string::npos, text) == 0;
+}
+
+// A run that a signal ended has written out all it flushed, and then as
+// much of what it printed as its stream buffer wrote out on its own.
+std::string consoleCut(const std::string &what, const std::string &actual, const std::string &written,
+                       const std::string &printed)
+{
+    if (actual.size() >= written.size() && actual.size() <= printed.size() &&
+        printed.compare(0, actual.size(), actual) == 0)
+        return "";
+    return consoleDifference(what, actual, actual.size() < written.size() ? written : printed, false);
+}
+
+// Each name whose state differs between the two folders, the run's three
+// outputs left out when they are judged on their own.
+std::string changes(const FolderTexts &want, const FolderTexts &after, const std::string *outputsOf = nullptr)
+{
+    auto judged = [&](const std::string &name) {
+        for (int i = 0; outputsOf != nullptr && i < 3; i++)
+            if (name == *outputsOf + OUTPUT_ENDS[i])
+                return false;
+        return true;
+    };
+    std::string said;
+    for (const auto &entry : after)
+        if (judged(entry.first) && (want.count(entry.first) == 0 || want.at(entry.first) != entry.second))
+            said += "\n  \"" + ruleShown(entry.first) + "\" is left changed";
+    for (const auto &entry : want)
+        if (judged(entry.first) && after.count(entry.first) == 0)
+            said += "\n  \"" + ruleShown(entry.first) + "\" is gone";
+    return said.empty() ? "" : "the folder is not as it must be:" + said;
+}
+
+std::string consoleVerdict(const Run &run, const Expected &want, const std::string &out, const std::string &err,
+                           const std::string *outPrinted, const std::string *logPrinted)
+{
+    if (run.sharedLog && run.failure != FAIL_STDOUT)
+        return logPrinted != nullptr ? consoleCut("the console log", err, want.log, *logPrinted)
+                                     : consoleDifference("the console log", err, want.log, want.outOpenEnded);
+    std::string wrong = outPrinted != nullptr ? consoleCut("standard output", out, want.out, *outPrinted)
+                                              : consoleDifference("standard output", out, want.out, want.outOpenEnded);
+    return wrong.empty() ? consoleDifference("standard error", err, want.err, false) : wrong;
+}
+
+// Nothing, or after a failed report command one report folder with the
+// report in it.
+std::string temporaryVerdict(const Expected &want, const FolderTexts &tmp)
+{
+    if (!want.reportLeft)
+        return tmp.empty() ? "" : "the run left \"" + ruleShown(tmp.begin()->first) + "\" in the TMPDIR folder";
+    const std::string report = std::to_string(S_IFDIR | 0700) + ":[" + REPORT_FILE_NAME + "=" +
+                               std::to_string(S_IFREG | 0600) + ":" + want.reportKept + "]";
+    const std::string &name = tmp.empty() ? "" : tmp.begin()->first;
+    if (tmp.size() != 1 || name.size() != strlen(REPORT_FOLDER_PATTERN) || name.compare(0, 8, "torvanel") != 0 ||
+        tmp.begin()->second != report)
+        return "the TMPDIR folder holds other than the failed report's folder with "
+               "the report";
+    return "";
+}
+
+} // namespace
+
+std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
+{
+    std::string out = end.out, err = end.err;
+    maskReportFolders(out);
+    maskReportFolders(err);
+    const std::string base = baseOf(run.args), lockName = base + ".lock";
+    const std::string *texts[] = {model.first, &model.second, &model.instructions};
+    // A dead run that could not be put right keeps its journal for the
+    // next run: the lock, which still names the dead run's names.
+    auto lock = end.after.find(lockName);
+    bool journalKept = run.lock == LOCK_DEAD && lock != end.after.end() &&
+                       journalSuffix(lock->second.substr(lock->second.find(':') + 1)) == LOCK_SUFFIX;
+    FolderTexts start = run.lock == LOCK_DEAD ? putRight(end.before, base, LOCK_SUFFIX) : end.before;
+    if (end.callFailed) {
+        CallFailureEnd call = {end.status, out, err, start, start, end.after};
+        // A dead run's names may be put right or not when a call fails.
+        for (const auto &entry : end.before)
+            if (end.after.count(entry.first) != 0 && end.after.at(entry.first) == entry.second)
+                call.earlier[entry.first] = entry.second;
+        if (journalKept)
+            call.earlier[lockName] = call.fresh[lockName] = lock->second;
+        for (int i = 0; model.files && i < 3; i++) {
+            std::string output = base + OUTPUT_ENDS[i];
+            auto found = end.after.find(output);
+            bool same = found != end.after.end() && textIs(found->second, *texts[i]);
+            call.fresh[output] = same ? found->second : "the new " + output;
+        }
+        std::string wrong = checkCallFailureEnd(model, call);
+        return wrong.empty() ? "" : "after a failed call: " + wrong;
+    }
+    // An interrupt before the completion line puts every earlier file back;
+    // the run ends by the signal, with the console as far as it had come.
+    bool undone = run.stop >= 0 && run.stop < FIRST_STOP_AFTER_COMPLETION;
+    int status = end.status;
+    Expected cut;
+    std::string outPrinted, logPrinted;
+    if (undone) {
+        const ConsoleSoFar &so = run.stop < 2 ? model.atLock : model.atPlace;
+        outPrinted = model.out.substr(0, so.outPrinted);
+        logPrinted = model.log.substr(0, so.logPrinted);
+        cut.out = model.out.substr(0, so.out);
+        cut.err = model.err.substr(0, so.err);
+        cut.log = model.log.substr(0, so.log);
+        cut.reportLeft = model.reportLeft;
+        cut.reportKept = model.reportKept;
+        // Interrupted before it put right what a dead run left, the run
+        // leaves the lock, which still names it, for the next run, and says
+        // so last.
+        if (run.stop == 0 && run.lock == LOCK_DEAD) {
+            std::string left = journalLeftError(lockName);
+            cut.err += left;
+            cut.log += left;
+            logPrinted = cut.log;
+        }
+        if (status != 128 + run.signal)
+            return "the run interrupted at " + std::string(STOPS[run.stop]) + " by signal " +
+                   std::to_string(run.signal) + " ended with status " + std::to_string(status);
+        status = 1;
+    }
+    const Expected &want = undone ? cut : model;
+    std::string wrong =
+        consoleVerdict(run, want, out, err, undone ? &outPrinted : nullptr, undone ? &logPrinted : nullptr);
+    if (!wrong.empty())
+        return wrong;
+    if (want.success != (status == 0) || (status != 0 && status != 1))
+        return "the run ended with status " + std::to_string(status) + " where the model gives " +
+               (want.success ? "0" : "1");
+    if (status != 0 || !want.files) {
+        // Nothing written, nothing replaced, no temporary file left; or,
+        // interrupted before the put-right, the dead run's names and the
+        // lock that names them left for the next run.
+        auto withoutLock = [&](FolderTexts folder) {
+            folder.erase(lockName);
+            return folder;
+        };
+        bool leftForNext = undone && journalKept && withoutLock(end.after) == withoutLock(end.before);
+        if (end.after != start && !leftForNext)
+            return changes(start, end.after);
+    } else {
+        for (int i = 0; i < 3; i++) {
+            std::string output = base + OUTPUT_ENDS[i];
+            auto found = end.after.find(output);
+            if (found == end.after.end())
+                return output + " is missing";
+            if (!S_ISREG(static_cast<mode_t>(std::stoul(found->second))))
+                return output + " is no plain file";
+            if (!textIs(found->second, *texts[i]))
+                return output + " differs from the golden file for these values";
+        }
+        wrong = changes(start, end.after, &base);
+        if (!wrong.empty())
+            return wrong;
+    }
+    return temporaryVerdict(want, end.tmp);
 }

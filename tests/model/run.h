@@ -57,7 +57,18 @@ struct Run {
     bool stdoutClosed = false; // FAIL_STDOUT: closed, else a full device
     LockKind lock = LOCK_NONE;
     unsigned deadStage = 0; // LOCK_DEAD: how far the dead run went
+    // Standard output and error go into one log, which is standard error.
+    bool sharedLog = false;
+    // The step of STOPS at which the run is stopped and sent signal, or -1.
+    int stop = -1;
+    int signal = 0;
 };
+
+// The steps at which a run can be stopped. An interrupt before the
+// completion line undoes the run; after it the run stands.
+const char *const STOPS[] = {"locked0", "reserved0", "placed1", "placed2", "placed3", "complete0", "committed0"};
+const int STOP_COUNT = sizeof STOPS / sizeof STOPS[0];
+const int FIRST_STOP_AFTER_COMPLETION = 5;
 
 // The console as far as one step of the run, as lengths of the model's
 // texts, which only grow.
@@ -105,6 +116,17 @@ Run runOf(bool intel, const std::vector<std::string> &args, const std::vector<st
           const std::string &folder, const std::string &typed = "");
 
 std::string baseOf(const std::vector<std::string> &args);
+// Whether the run has the report command give its releases (-a).
+bool reportRun(const Run &run);
+// What the model leaves to the tests, taken out of a run. Beside a report
+// command: too few descriptors, as the report's own file and command take
+// descriptors of their own, and a full or closed console for a failed
+// report, as the "cat" that shows it says in its own words that the console
+// is full. A lock beside a failure on the run's way to it: a read-only
+// folder, a file-size limit, too few descriptors; and a dead run's lock
+// beside a folder at an output name, which a run that puts right what the
+// dead run left refuses to act on.
+void leaveToTheTests(Run &run);
 size_t fileSizeLimit(const Run &run);
 // What the run must do, its console included.
 Expected expected(const Run &run);
@@ -134,5 +156,30 @@ struct CallFailureEnd {
     FolderTexts after;       // the folder as the run left it
 };
 std::string checkCallFailureEnd(const Expected &want, const CallFailureEnd &end);
+
+// "" when a console text is the model's (or, open-ended, starts with it);
+// else the line and column where the two part, and that line of each.
+std::string consoleDifference(const std::string &what, const std::string &actual, const std::string &want,
+                              bool openEnded);
+
+// How a run ended: its status (128 and the signal, for one that a signal
+// ended), its console, whether the call chosen to fail was made, and the
+// run's folder as it was laid out and as the run left it, and its TMPDIR
+// folder, each name with its state ("<mode>:<text>", as snapshot() reads
+// it).
+struct RunEnd {
+    int status = 0;
+    std::string out, err;
+    bool callFailed = false;
+    FolderTexts before, after, tmp;
+};
+// Whether the run ended as the model says: its status, its console (a
+// report folder's random part aside), a folder as it was or with just the
+// three new files, each its golden text, and a TMPDIR folder that holds
+// nothing but a failed report. An interrupt before the completion line
+// cuts the console where the run was and leaves the folder as it was; a
+// failed call may end the run in checkCallFailureEnd()'s ends. Gives back
+// "" or what is wrong.
+std::string judgeEnd(const Run &run, const Expected &want, const RunEnd &end);
 
 #endif
