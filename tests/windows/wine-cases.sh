@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # torvanel.exe on the Windows runtime, run under Wine. Each call runs one
 # group of cases, as CTest names them:
-#   wine-cases.sh prefix|cleanup|output-files|root-directory|prompt|report|console|replace|devices|lock|names|interrupts
+#   wine-cases.sh boot|prefix|cleanup|output-files|root-directory|...|early-interrupts
+# (boot is the build's: it writes the prefix while the rest compiles, and
+# always ends with status 0, as the prefix group judges what it left).
 # CTest hands over, in the environment:
 #   TORVANEL_EXE         the cross-built program, empty without a cross compiler
 #   TORVANEL_START_WITHOUT  a Windows helper that starts a program without
@@ -36,12 +38,41 @@ export WINEDEBUG=-all
 unset LANG LANGUAGE
 export LC_ALL=C.UTF-8
 # No prompt to install the .NET or HTML engines when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko to offer, and no menu entries for what the prefix holds.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
     echo "SKIPPED: Wine is not installed (Debian packages wine and wine64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
+# The first start of Wine writes the whole prefix. Gives back 0 once the
+# prefix is written and its server has ended, else 1 with the reason.
+boot_prefix() {
+    mkdir -p "$WINEPREFIX" || return 1
+    # A first start can fail at once when a stale server of an earlier prefix
+    # (one that stood at the same inode) is still around; one retry after
+    # ending it is enough.
+    if ! "$TORVANEL_WINE" wineboot --init >"$WINEPREFIX.boot.log" 2>&1 &&
+        { [ -z "${TORVANEL_WINESERVER:-}" ] || "$TORVANEL_WINESERVER" -k; sleep 1
+          ! "$TORVANEL_WINE" wineboot --init >>"$WINEPREFIX.boot.log" 2>&1; }; then
+        echo "wineboot could not make the prefix $WINEPREFIX:"
+        cat "$WINEPREFIX.boot.log"
+        return 1
+    fi
+    # The prefix is complete once its server has written it and ended:
+    # ended at once, as it would end by itself only seconds after wineboot.
+    if [ -n "${TORVANEL_WINESERVER:-}" ] &&
+        ! { "$TORVANEL_WINESERVER" -k 2>/dev/null; "$TORVANEL_WINESERVER" -w; }; then
+        echo "the Wine server does not end after wineboot"
+        return 1
+    fi
+}
+
+if [ "$group" = boot ]; then
+    boot_prefix || echo "the prefix is left for the suite to write"
+    exit 0
+fi
+
 if [ -z "${TORVANEL_EXE:-}" ]; then
     echo "SKIPPED: no MinGW-w64 cross compiler, so no torvanel.exe (Debian package g++-mingw-w64-x86-64; scripts/install-deps.sh windows)"
     exit $SKIPPED
@@ -129,25 +160,18 @@ run_windows() { # dir input args...
 # --- CTest fixture: the Wine prefix and the drive Y: -----------------------
 
 make_prefix() {
-    mkdir -p "$WINEPREFIX" "$SCRATCH/drive-y" || exit 1
-    # The first start writes the whole prefix, which takes a while.
-    # A first start can fail at once when a stale server of an earlier prefix
-    # (one that stood at the same inode) is still around; one retry after
-    # ending it is enough.
-    if ! "$WINE" wineboot --init >"$SCRATCH/wineboot.log" 2>&1 &&
-        { [ -z "${TORVANEL_WINESERVER:-}" ] || "$TORVANEL_WINESERVER" -k; sleep 1
-          ! "$WINE" wineboot --init >>"$SCRATCH/wineboot.log" 2>&1; }; then
-        echo "FAIL: wineboot could not make the prefix $WINEPREFIX:"
-        cat "$SCRATCH/wineboot.log"
-        exit 1
+    mkdir -p "$SCRATCH/drive-y" || exit 1
+    # Written by the build as a rule; here only where it is not (a build
+    # without the step, or a prefix removed since).
+    if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
+        if ! boot_prefix; then
+            echo "FAIL: the Wine prefix could not be made"
+            exit 1
+        fi
     fi
     # A drive letter whose root is a scratch folder, for the cases that run
     # at the root of a drive.
     ln -sfn "$SCRATCH/drive-y" "$WINEPREFIX/dosdevices/y:" || exit 1
-    # The prefix is complete once its server has written it and ended.
-    if [ -n "${TORVANEL_WINESERVER:-}" ] && ! "$TORVANEL_WINESERVER" -w; then
-        fail "the Wine server ends after wineboot"
-    fi
     if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows" ]; then
         pass "the Wine prefix is ready"
     else
@@ -665,6 +689,8 @@ group_replace() {
     done
     check_same <(printf '%s\n' migrate.txt migrate1.lst migrate2.lst) <(LC_ALL=C ls -A "$dir") \
         "$title: no other file is left in the folder"
+    # Its work is done: the holder is not waited for to the end of its pings.
+    kill "$holder" 2>/dev/null
     wait "$holder"
 }
 
