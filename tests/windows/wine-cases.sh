@@ -177,10 +177,10 @@ make_prefix() {
     else
         fail "the Wine prefix is ready (no system.reg or drive_c\\windows)"
     fi
-    # One server for the whole suite, kept until the clean-up ends it: a
-    # server that ends by itself a moment after its last program can meet
-    # the next program's start half-way ("recvmsg: Connection reset by
-    # peer").
+    # A server for what runs over the suite's own prefix (the zip's cases),
+    # kept until the clean-up ends it: a server that ends by itself a
+    # moment after its last program can meet the next program's start
+    # half-way ("recvmsg: Connection reset by peer").
     if [ -n "${TORVANEL_WINESERVER:-}" ] &&
         ! "$TORVANEL_WINESERVER" -p </dev/null >/dev/null 2>&1; then
         fail "the Wine server of the suite starts"
@@ -1183,6 +1183,31 @@ group_early_interrupts() {
     read -r -a case_env <<<"$ZELM_ENV"
     check_early_interrupts
 }
+
+# Each group of cases runs over a prefix of its own, a copy of the suite's
+# that shares its files, and with a server of its own: through one server
+# every call of every group would wait its turn. The server is kept until
+# the group ends, as one that ended by itself a moment after its last
+# program could meet the next program's start half-way.
+own_prefix() {
+    local own=$SCRATCH/prefix-$group
+    rm -rf "$own" && cp -al "$WINEPREFIX" "$own" || exit 1
+    # Its server writes the registry of its own copy.
+    local registry
+    for registry in "$own"/*.reg; do
+        cp --remove-destination "$WINEPREFIX/${registry##*/}" "$registry" || exit 1
+    done
+    export WINEPREFIX=$own
+    if [ -n "${TORVANEL_WINESERVER:-}" ]; then
+        "$TORVANEL_WINESERVER" -p </dev/null >/dev/null 2>&1 || fail "the group's Wine server starts"
+        trap '"$TORVANEL_WINESERVER" -k 2>/dev/null; "$TORVANEL_WINESERVER" -w' EXIT
+    fi
+}
+
+case "$group" in
+prefix | cleanup) ;;
+*) own_prefix ;;
+esac
 
 case "$group" in
 prefix) make_prefix ;;
