@@ -3,7 +3,7 @@
 // that a right run may leave passes, and an end that is wrong in one way
 // is named for that way, so that a judge that lets a wrong end through, or
 // fails a right one, fails here before it misleads the harness.
-#include "../testbase.h"
+#include "testbase.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // the README names. A README edited apart from the model, or a model rule
 // that drifted from the README, fails here before any harness judges by it.
 #include "model.h"
-#include "../support.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

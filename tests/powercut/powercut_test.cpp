@@ -9,10 +9,11 @@
 // write-back) put there. The next run must then find one whole set and
 // nothing else: the earlier one, or the new one, which a run that had ended
 // with status 0 promised.
-#include "../common.h"
+#include "common.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <map>
 #include <sched.h>
 #include <sstream>
+#include <tuple>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,7 +324,9 @@ std::string judgeAfterCut(const std::string &dir, const std::vector<std::string>
     return "";
 }
 
-class PowerCut : public ::testing::TestWithParam<CutCase> {
+// Each case in two halves of the run's calls, the second with the cut
+// after its end: a whole case would take longer than a test should.
+class PowerCut : public ::testing::TestWithParam<std::tuple<CutCase, int>> {
   protected:
     void TearDown() override
     {
@@ -387,7 +391,8 @@ std::string cutAt(Disk *disk, const CutCase &c, const Call *call, const std::str
 
 TEST_P(PowerCut, leavesOneWholeSetWhereverItComes)
 {
-    const CutCase &c = GetParam();
+    const CutCase &c = std::get<0>(GetParam());
+    const int half = std::get<1>(GetParam());
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can set up a loop device and mount a file system";
     if (access(STRACE.c_str(), X_OK) != 0)
@@ -400,7 +405,9 @@ TEST_P(PowerCut, leavesOneWholeSetWhereverItComes)
     std::vector<Call> calls = callsOfRun(disk, c.earlier, scratch);
     ASSERT_GT(calls.size(), 20U) << "the plain run's calls were listed";
     int failed = 0;
-    for (size_t i = 0; i <= calls.size(); i++) {
+    size_t first = half == 0 ? 0 : calls.size() / 2;
+    size_t last = half == 0 ? calls.size() / 2 : calls.size() + 1;
+    for (size_t i = first; i < last; i++) {
         const Call *call = i < calls.size() ? &calls[i] : nullptr;
         std::string dir = disk.mountPoint + "/" + std::to_string(i);
         std::string fault = cutAt(&disk, c, call, dir, scratch);
@@ -413,9 +420,9 @@ TEST_P(PowerCut, leavesOneWholeSetWhereverItComes)
         removeTree(dir);
     }
     // For the record of what the test covers.
-    printf("%zu cuts with the run held at a call, one after its end; %d left something else "
-           "than one whole set\n",
-           calls.size(), failed);
+    printf("%zu of the run's %zu calls cut%s; %d left something else than one whole set\n",
+           std::min(last, calls.size()) - first, calls.size(), half == 0 ? "" : ", and one cut after its end",
+           failed);
 }
 
 const CutCase CUT_CASES[] = {
@@ -427,6 +434,6 @@ const CutCase CUT_CASES[] = {
     {"in an empty folder, after all was written back", false, AFTER_SYNC},
 };
 
-INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::ValuesIn(CUT_CASES));
+INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::Combine(::testing::ValuesIn(CUT_CASES), ::testing::Values(0, 1)));
 
 } // namespace
