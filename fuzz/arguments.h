@@ -12,6 +12,7 @@
 #include "listing.h"
 #include "run.h"
 
+#include <csignal>
 #include <string>
 
 // The largest input, and the most arguments a run is given.
@@ -75,6 +76,11 @@ enum CallKind {
 void armCalls(const Run &run, unsigned kind, unsigned occurrence, unsigned error);
 // Whether the chosen call was made, and so failed.
 bool disarmCalls(void);
+// The signals whose handlers were set, by whoever, since the last call,
+// and now differ from kept (each signal's by its number): a bit each, bit
+// 0 for signal 1. A handler at its default, or ignored, as in kept, does
+// not differ.
+uint64_t signalsToPutBack(const struct sigaction *kept);
 // Where names below "/tmp/torvanel" go instead: a folder of the harness.
 void setDefaultTemporaryStandIn(const std::string &folder);
 

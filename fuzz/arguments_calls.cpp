@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <dlfcn.h>
 #include <spawn.h>
@@ -25,6 +26,11 @@ struct Arming {
     unsigned kind = CALL_KINDS, left = 0;
     int error = 0, childStatus = -1;
 } arming;
+
+// The signals whose handlers were set since the harness last put back its
+// own, a bit each (bit 0: signal 1), and the handler each was given last.
+uint64_t touched = 0;
+sighandler_t lastHandler[NSIG];
 
 std::string &standIn(void)
 {
@@ -82,6 +88,19 @@ bool disarmCalls(void)
     FUZZ_CHECK(arming.childStatus < 0);
     arming.run = nullptr;
     return arming.fired;
+}
+
+uint64_t signalsToPutBack(const struct sigaction *kept)
+{
+    uint64_t changed = 0;
+    for (int number = 1; number < NSIG; number++) {
+        sighandler_t was = kept[number].sa_handler;
+        bool same = lastHandler[number] == was && (was == SIG_DFL || was == SIG_IGN);
+        if ((touched >> (number - 1) & 1) != 0 && !same)
+            changed |= uint64_t(1) << (number - 1);
+    }
+    touched = 0;
+    return changed;
 }
 
 void setDefaultTemporaryStandIn(const std::string &folder)
@@ -180,6 +199,30 @@ int fclose(FILE *stream)
         return EOF;
     }
     return next(stream);
+}
+
+// A handler set is marked, so that the harness puts back only the handlers
+// that a run changed, and then goes on to the sanitizer's own, which
+// keeps its handlers for the signals it reports on.
+int __interceptor_sigaction(int number, const struct sigaction *action, struct sigaction *before);
+sighandler_t __interceptor_signal(int number, sighandler_t handler);
+
+int sigaction(int number, const struct sigaction *action, struct sigaction *before)
+{
+    if (action != nullptr && number > 0 && number < NSIG) {
+        touched |= uint64_t(1) << (number - 1);
+        lastHandler[number] = action->sa_handler;
+    }
+    return __interceptor_sigaction(number, action, before);
+}
+
+sighandler_t signal(int number, sighandler_t handler)
+{
+    if (number > 0 && number < NSIG) {
+        touched |= uint64_t(1) << (number - 1);
+        lastHandler[number] = handler;
+    }
+    return __interceptor_signal(number, handler);
 }
 
 } // extern "C"

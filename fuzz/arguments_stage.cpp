@@ -297,22 +297,27 @@ const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 enum Field { FIELD_FOLDER, FIELD_TMPDIR, FIELD_SOURCE, FIELD_TARGET, FIELD_TYPED, FIELD_REPORT, FIELDS };
 
 // The release list starts with names that leave it 4 * (amount - 1)
-// characters short of its limit, a line end after each.
+// characters short of its limit, a line end after each; made once for
+// each amount, as each is 20,000 characters.
 void fill(Run &run, unsigned amount)
 {
-    static char words[RULE_LIST_MAX + 1];
-    fuzzFillWords(words, sizeof words, RULE_LIST_MAX - 4 * (amount - 1));
-    std::string lines;
-    std::vector<std::string> given;
-    for (const char *name = strtok(words, " "); name != nullptr; name = strtok(nullptr, " ")) {
-        lines += std::string(name) + "\n";
-        given.insert(given.end(), {"-r", name});
+    static std::string lines[32];
+    static std::vector<std::string> given[32];
+    std::string &typed = lines[amount - 1];
+    if (typed.empty()) {
+        static char words[RULE_LIST_MAX + 1];
+        fuzzFillWords(words, sizeof words, RULE_LIST_MAX - 4 * (amount - 1));
+        for (const char *name = strtok(words, " "); name != nullptr; name = strtok(nullptr, " ")) {
+            typed += std::string(name) + "\n";
+            given[amount - 1].insert(given[amount - 1].end(), {"-r", name});
+        }
     }
-    run.typed = lines + run.typed;
-    run.report = lines + run.report;
+    run.typed.insert(0, typed);
+    run.report.insert(0, typed);
     size_t first = run.args.size() > 3 && run.args[2] == "-o" ? 4 : 2;
     if (run.args.size() > first && run.args[first] == "-r")
-        run.args.insert(run.args.begin() + static_cast<long>(first), given.begin(), given.end());
+        run.args.insert(run.args.begin() + static_cast<long>(first), given[amount - 1].begin(),
+                        given[amount - 1].end());
 }
 
 // The next text of the input's start, each ended by a backslash and any
@@ -628,7 +633,8 @@ void executeRun(Stage &stage)
         // The run takes over every interrupt (and SIGCHLD and SIGXFSZ for a
         // while) and leaves them ignored or at their defaults; libFuzzer's
         // own handlers, which it sets once before the first input, are put
-        // back after it. libFuzzer's clock ticks by SIGALRM, which the run
+        // back after it wherever the run changed one (as it does through
+        // sigaction() or signal(), which the harness takes over). libFuzzer's clock ticks by SIGALRM, which the run
         // takes for an interrupt, so that clock stops for the run, and the
         // watch keeps its time instead.
         static const bool saved = [] {
@@ -645,9 +651,11 @@ void executeRun(Stage &stage)
         end.status = finishProgram(runTorvanel(argc, argv.data(), stdoutLost), stdoutLost);
         end.callFailed = disarmCalls();
         runStartedAt = 0;
+        uint64_t changed = signalsToPutBack(fuzzerHandlers);
         for (int taken = 1; taken < NSIG; taken++)
-            if (taken != SIGKILL && taken != SIGSTOP)
+            if ((changed >> (taken - 1) & 1) != 0)
                 sigaction(taken, &fuzzerHandlers[taken], nullptr);
+        signalsToPutBack(fuzzerHandlers);
         FUZZ_CHECK(setitimer(ITIMER_REAL, &clock, nullptr) == 0);
     }
     if (limited >= 0)

@@ -526,19 +526,26 @@ std::string consoleDifference(const std::string &what, const std::string &actual
 
 namespace {
 
-// The random part of every report folder's name replaced by XXXXXX, so
-// that the console of a failed report command compares in full.
-void maskReportFolders(std::string &text)
+// The text with the random part of every report folder's name replaced by
+// XXXXXX, so that the console of a failed report command compares in
+// full: the text itself where it names none, else room.
+const std::string &maskReportFolders(const std::string &text, std::string &room)
 {
     const std::string prefix = "torvanel";
+    const std::string *masked = &text;
     for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
         size_t start = at + prefix.size();
         size_t n = 0;
         while (n < 6 && start + n < text.size() && isalnum(static_cast<unsigned char>(text[start + n])))
             n++;
-        if (n == 6 && text.compare(start + 6, 7, "/report") == 0)
-            text.replace(start, 6, "XXXXXX");
+        if (n == 6 && text.compare(start + 6, 7, "/report") == 0) {
+            if (masked == &text)
+                room = text;
+            masked = &room;
+            room.replace(start, 6, "XXXXXX");
+        }
     }
+    return *masked;
 }
 
 bool textIs(const std::string &state, const std::string &text)
@@ -609,9 +616,8 @@ std::string temporaryVerdict(const Expected &want, const FolderTexts &tmp)
 
 std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
 {
-    std::string out = end.out, err = end.err;
-    maskReportFolders(out);
-    maskReportFolders(err);
+    std::string outRoom, errRoom;
+    const std::string &out = maskReportFolders(end.out, outRoom), &err = maskReportFolders(end.err, errRoom);
     const std::string base = baseOf(run.args), lockName = base + ".lock";
     const std::string *texts[] = {model.first, &model.second, &model.instructions};
     // A dead run that could not be put right keeps its journal for the
@@ -619,7 +625,9 @@ std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
     auto lock = end.after.find(lockName);
     bool journalKept = run.lock == LOCK_DEAD && lock != end.after.end() &&
                        journalSuffix(lock->second.substr(lock->second.find(':') + 1)) == LOCK_SUFFIX;
-    FolderTexts start = run.lock == LOCK_DEAD ? putRight(end.before, base, LOCK_SUFFIX) : end.before;
+    FolderTexts putRightRoom;
+    const FolderTexts &start =
+        run.lock == LOCK_DEAD ? (putRightRoom = putRight(end.before, base, LOCK_SUFFIX)) : end.before;
     if (end.callFailed) {
         CallFailureEnd call = {end.status, out, err, start, start, end.after};
         // A dead run's names may be put right or not when a call fails.
