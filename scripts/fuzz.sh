@@ -114,7 +114,8 @@ fi
 coverage_points=(
   "root directory refused|tools/torvanel.cpp|settleCommandPath(\"Root directory\""
   "current directory too long|tools/torvanel.cpp|The current directory is longer than"
-  "Intel snapshot block|tools/writers/secondlist.cpp|fprintf(stream, MAKE_EXTRACT_INTEL_LINE"
+  "Intel ZELM snapshot block|tools/writers/secondlist.cpp|fprintf(stream, ZELM_INTEL_BLOCK"
+  "Intel Halvern snapshot block|tools/writers/secondlist.cpp|fprintf(stream, HALVERN_INTEL_BLOCK"
   "Intel ZELM verification|tools/writers/instructions.cpp|fputs(BLOCK_3ZI"
   "Intel Halvern verification|tools/writers/instructions.cpp|fputs(BLOCK_3HI"
   "report command failed|tools/releases.cpp|printf(REPORT_FAILED"
