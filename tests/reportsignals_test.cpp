@@ -11,15 +11,63 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 // ---- The report under an interrupt ---------------------------------------
+
+// A process of the report command, which is no child of the test: once it
+// has ended, its number may soon name another process of this machine
+// (the suite starts thousands, and numbers go round at 32768), which must
+// be neither judged nor killed. It is reached through a descriptor of its
+// own, taken while it runs; without one, by its number.
+struct Watched {
+    pid_t pid;
+    int fd;
+};
+
+Watched watch(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return {pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+#else
+    return {pid, -1};
+#endif
+}
+
+bool running(const Watched &process)
+{
+    if (process.fd >= 0) {
+        pollfd ended = {process.fd, POLLIN, 0};
+        return poll(&ended, 1, 0) == 0;
+    }
+    std::string stat = readFile("/proc/" + std::to_string(process.pid) + "/stat");
+    size_t end = stat.rfind(") ");
+    return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
+}
+
+// Kills it where it still runs; by its number only where the system gave
+// no descriptor, and then only while it is seen running.
+void endWatched(Watched *process)
+{
+#ifdef SYS_pidfd_send_signal
+    if (process->fd >= 0) {
+        syscall(SYS_pidfd_send_signal, process->fd, SIGKILL, nullptr, 0);
+        close(process->fd);
+        process->fd = -1;
+        return;
+    }
+#endif
+    if (running(*process))
+        kill(process->pid, SIGKILL);
+}
 
 struct ReportSignal {
     const char *title;
@@ -47,11 +95,11 @@ TEST_P(InterruptedReport, removesTheReportFolderAndEndsByTheSignal)
         usleep(1000);
     std::string command = readFile(started);
     ASSERT_FALSE(command.empty()) << "the report command started";
+    Watched stand = watch(static_cast<pid_t>(std::stol(command)));
     EXPECT_EQ(listDir(root + "/tmp").size(), 1U) << "the report's folder is there meanwhile";
     kill(going.pid, c.signal);
     Outcome r = finishChild(going);
-    pid_t stand = static_cast<pid_t>(std::stol(command));
-    kill(stand, SIGKILL);
+    endWatched(&stand);
     EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_EQ(listDir(root + "/tmp"), NO_FILES);
     EXPECT_EQ(listDir(root + "/work"), NO_FILES);
@@ -81,13 +129,6 @@ TITLED_CASE(GroupCase)
 class ReportCommandGroup : public ::testing::TestWithParam<GroupCase> {};
 
 // Whether a process still runs: gone or a zombie, it does not.
-bool running(pid_t pid)
-{
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(") ");
-    return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
-}
-
 TEST_P(ReportCommandGroup, endsWithTheRunWithinASecondAndLeavesNoneOfItsProcesses)
 {
     const GroupCase &c = GetParam();
@@ -121,6 +162,7 @@ TEST_P(ReportCommandGroup, endsWithTheRunWithinASecondAndLeavesNoneOfItsProcesse
     pid_t command = 0, child = 0;
     told >> command >> child;
     ASSERT_GT(child, 0) << "the report command started its child";
+    Watched processes[] = {watch(command), watch(child)};
     kill(going.pid, c.signal);
     going.child.timeoutSeconds = 1;
     Outcome r = finishChild(going);
@@ -129,14 +171,14 @@ TEST_P(ReportCommandGroup, endsWithTheRunWithinASecondAndLeavesNoneOfItsProcesse
         EXPECT_EQ(system(("chattr -a '" + root + "/tmp'").c_str()), 0);
     }
     EXPECT_EQ(r.status, 128 + c.signal);
-    for (pid_t pid : {command, child}) {
-        bool stays = running(pid);
+    for (Watched &process : processes) {
+        bool stays = running(process);
         for (int i = 0; i < 200 && stays; i++) {
             usleep(1000);
-            stays = running(pid);
+            stays = running(process);
         }
-        EXPECT_FALSE(stays) << "process " << pid << " of the report command";
-        kill(pid, SIGKILL);
+        EXPECT_FALSE(stays) << "process " << process.pid << " of the report command";
+        endWatched(&process);
     }
     if (c.appendOnly) {
         ASSERT_EQ(left.size(), 1U);

@@ -1171,6 +1171,10 @@ group_interrupts() {
     read -r -a case_env <<<"$ZELM_ENV"
     check_relock
     check_fault_texts
+}
+
+group_report_interrupt() {
+    read -r -a case_env <<<"$ZELM_ENV"
     check_interrupted_report
 }
 
@@ -1222,6 +1226,7 @@ devices) group_devices ;;
 lock) group_lock ;;
 names) group_names ;;
 interrupts) group_interrupts ;;
+report-interrupt) group_report_interrupt ;;
 late-interrupts) group_late_interrupts ;;
 early-interrupts) group_early_interrupts ;;
 *)
