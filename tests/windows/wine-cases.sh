@@ -1165,7 +1165,7 @@ check_interrupted_report() {
     check_same /dev/null <(ls -A "$dir/run") "$title: no output file is written"
 }
 
-# Three groups, so that each runs within its own few seconds and the
+# Four groups, so that each runs within its own few seconds and the
 # crowds of interrupted runs go beside the rest.
 group_interrupts() {
     read -r -a case_env <<<"$ZELM_ENV"
