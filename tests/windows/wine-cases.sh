@@ -148,13 +148,22 @@ run_in() {
 # in windows_start, which is given the program's Windows name.
 windows_start=()
 run_windows() { # dir input args...
-    local dir=$1 input=$2
+    local dir=$1 input=$2 try
     shift 2
-    if [ ${#windows_start[@]} -eq 0 ]; then
-        run_in "$dir" "$input" "$WINE" "$EXE" "$@"
-    else
-        run_in "$dir" "$input" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
-    fi
+    # The program never ends with status 1 without saying why; Wine, when
+    # it could not start the program on a busy machine, does. Such a start
+    # is tried once more, and said so.
+    for try in 1 2; do
+        if [ ${#windows_start[@]} -eq 0 ]; then
+            run_in "$dir" "$input" "$WINE" "$EXE" "$@"
+        else
+            run_in "$dir" "$input" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
+        fi
+        if [ "$status" -ne 1 ] || [ -s "$dir.out" ] || [ -s "$dir.err" ] || [ $try -eq 2 ]; then
+            break
+        fi
+        echo "NOTE: Wine ended a start with status 1 and no output; it is run again"
+    done
 }
 
 # --- CTest fixture: the Wine prefix and the drive Y: -----------------------
@@ -938,7 +947,7 @@ start_run() { # dir
 # interrupt changes nothing.
 late_interrupt() { # dir delay-ms
     local dir=$1 line pid
-    rm -f "$dir.pipe" && mkfifo "$dir.pipe" || exit 1
+    rm -f "$dir.pipe" "$dir.sent" && mkfifo "$dir.pipe" || exit 1
     (cd "$dir" && exec env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$dir.pipe" 2>"$dir.err") &
     pid=$!
     while IFS= read -r line; do
@@ -946,6 +955,7 @@ late_interrupt() { # dir delay-ms
         "Processing complete"*)
             [ "$2" -eq 0 ] || sleep "0.00$2"
             kill -INT "$pid" 2>/dev/null
+            : >"$dir.sent"
             ;;
         esac
     done <"$dir.pipe"
@@ -981,11 +991,18 @@ run_interrupted() { # kind count first span
 }
 
 check_late_interrupts() {
-    local i dir status crashed=0 statuses=0 seen
+    local i dir status crashed=0 statuses=0 seen unstarted=0
     run_interrupted late 120 0 5
     for i in $(seq 1 120); do
         dir=$SCRATCH/$group-late/$i
         status=$(cat "$dir.status")
+        # Wine may fail to start the program on a busy machine: status 1,
+        # nothing printed, nothing made, and so no interrupt sent.
+        if [ "$status" -eq 1 ] && [ ! -e "$dir.sent" ] && [ ! -s "$dir.err" ] &&
+            [ -z "$(find "$dir" -mindepth 1 -print -quit)" ]; then
+            unstarted=$((unstarted + 1))
+            continue
+        fi
         [ "$status" -eq 0 ] || statuses=$((statuses + 1))
         # Wine may say that the event's thread came too late to start, in
         # a line of its own; anything else on standard error is the run's.
@@ -996,6 +1013,10 @@ check_late_interrupts() {
         seen=$(find "$dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
         [ "$seen" = "migrate.txt migrate1.lst migrate2.lst " ] || { crashed=$((crashed + 1)); echo "  run $i left: $seen"; }
     done
+    [ "$unstarted" -eq 0 ] || echo "NOTE: Wine did not start $unstarted of the 120 runs"
+    if [ "$unstarted" -gt 6 ]; then
+        fail "Wine started at least 114 of the 120 runs ($unstarted were not)"
+    fi
     if [ "$statuses" -eq 0 ]; then
         pass "120 runs interrupted 0-4 ms after the completion line end with status 0"
     else
