@@ -2,6 +2,7 @@
 // The output set driven in-process, step by step, in a folder of its own:
 // what each step leaves in the folder, what a failure or an interrupt puts
 // back, and what a later run finds of a run that died.
+#include "model/listing.h"
 #include "model/run.h"
 #include "os.h"
 #include "runnames.h"
@@ -34,34 +35,37 @@ std::string currentDir()
     return buffer;
 }
 
-// Every name in the current folder with what it holds ("name/" for a
-// folder), the random part of the run's names masked unless asked for.
-std::vector<std::string> folderTexts(bool masked = true)
+// The current folder as the suite's one listing reads it (model/listing.h):
+// each name with what it holds ("name/" for a folder, "name -> target" for
+// a link), the random part of the run's names masked unless asked for;
+// with modes, each file's permissions before its text.
+std::vector<std::string> shownFolder(bool masked, bool modes)
 {
     std::vector<std::string> entries;
-    for (const std::string &name : listDir(".")) {
-        struct stat info = {};
-        lstat(name.c_str(), &info);
-        std::string shown = masked ? maskRandom(name, ".torvanel-") : name;
-        entries.push_back(S_ISDIR(info.st_mode) ? shown + "/" : shown + ": " + readFile(name));
+    for (const auto &entry : snapshot(".")) {
+        size_t colon = entry.second.find(':');
+        mode_t mode = static_cast<mode_t>(std::stoul(entry.second.substr(0, colon)));
+        std::string shown = masked ? maskRandom(entry.first, ".torvanel-") : entry.first;
+        std::string held = entry.second.substr(colon + 1);
+        char permissions[8];
+        snprintf(permissions, sizeof permissions, "%04o", static_cast<unsigned>(mode & 07777));
+        entries.push_back(S_ISDIR(mode)   ? shown + "/"
+                          : S_ISLNK(mode) ? shown + " -> " + held
+                          : modes         ? shown + " " + permissions + " " + held
+                                          : shown + ": " + held);
     }
     return entries;
 }
 
-// The same with each file's permissions: what putting back must restore.
+std::vector<std::string> folderTexts(bool masked = true)
+{
+    return shownFolder(masked, false);
+}
+
+// What putting back must restore: the texts and the permissions.
 std::vector<std::string> folderState()
 {
-    std::vector<std::string> entries;
-    for (const std::string &name : listDir(".")) {
-        struct stat info = {};
-        lstat(name.c_str(), &info);
-        char mode[8];
-        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        std::string shown = maskRandom(name, ".torvanel-");
-        entries.push_back(S_ISDIR(info.st_mode) ? shown + "/"
-                                                : shown + " " + mode + " " + readFile(name));
-    }
-    return entries;
+    return shownFolder(true, true);
 }
 
 // The registry of one run, zeroed and named as the run's output step names
