@@ -1127,9 +1127,12 @@ prepare_waiting_report() {
 
 # The process ids whose Windows command line begins with PATTERN.
 processes_like() { # pattern
-    local path line
+    local path line args
     for path in /proc/[0-9]*; do
-        line=$( (tr '\0' ' ' <"$path/cmdline") 2>/dev/null) || continue
+        # Read by the shell itself: a process started for each entry would
+        # make every look take as long as the machine has processes.
+        mapfile -d '' -t args 2>/dev/null <"$path/cmdline" || continue
+        line="${args[*]}"
         case $line in "$1"*) echo "${path#/proc/}" ;; esac
     done
 }
