@@ -37,8 +37,7 @@ plant_fault() {
     report-last-line) # a last report line without a line end is dropped
       plant tools/releases.cpp readReportReleases 'if (c == EOF && seen == 0)' 'if (c == EOF)' ;;
     zelm-line-twice) # one line of the ZELM snapshot block is written twice
-      plant tools/writers/secondlist.cpp ZELM_UNIX_BLOCK '"# Extract without expanding keywords\n"' \
-        '"# Extract without expanding keywords\n# Extract without expanding keywords\n"' ;;
+      plant tools/writers/secondlist.cpp ZELM_UNIX_BLOCK 'ZELM_UNIX_NOTE' 'ZELM_UNIX_NOTE ZELM_UNIX_NOTE' ;;
     driver-view) # the first list takes the committed drivers in the history view
       plant tools/writers/firstlist.cpp writeFirstList \
         'view == FILE_VIEW ? COMMITTED_DRIVER_LINES' 'view == CHANGE_VIEW ? COMMITTED_DRIVER_LINES' ;;

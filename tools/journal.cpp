@@ -127,7 +127,7 @@ static int openLock(OutputSet *set)
     if (looked && facts.kind == KIND_NONE)
         for (const OutputFile &file : set->files)
             reportOpenFault(file.name, fault);
-    else if (looked && facts.owner != OS_NO_OWNER && facts.othersOwn)
+    else if (looked && facts.othersOwn)
         reportForeignLock(set, facts.owner);
     else
         reportFault("lock", set->lockName, fault);
@@ -151,7 +151,7 @@ static int lockOpenFile(const OutputSet *set)
     }
     if (foreignName("lock", set->lockName, facts))
         return OS_FAILED;
-    if (facts.owner != OS_NO_OWNER && facts.othersOwn) {
+    if (facts.othersOwn) {
         reportForeignLock(set, facts.owner);
         return OS_FAILED;
     }

@@ -216,7 +216,6 @@ struct FolderFacts {
 };
 int osLookUpFolder(const char *name, FolderFacts *facts, unsigned long *fault);
 
-
 // Gives the open new file the permissions of finalName, and its group
 // where the system lets this user give it; never its owner. Acts through
 // the open file, never by a name that another may have swapped meanwhile.

@@ -119,7 +119,7 @@ void nameOutputSet(OutputSet *set, const char (&suffix)[SUFFIX_SIZE])
 // the refusal printed, for such a name or when the folder cannot be asked.
 int foreignName(const char *action, const char *name, const FileFacts &facts)
 {
-    if (facts.kind == KIND_NONE || facts.owner == OS_NO_OWNER || !facts.othersOwn)
+    if (facts.kind == KIND_NONE || !facts.othersOwn)
         return 0;
     FolderFacts folder = {};
     unsigned long fault = 0;

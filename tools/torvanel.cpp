@@ -294,9 +294,6 @@ static int settleConsole(void)
     return 0;
 }
 
-// The completion line is the run's commit point: before it is out, every
-// end leaves the earlier files; once it is out, the new ones stand and
-// nothing changes the status.
 // The streams' buffers live in this frame alone, which only a run that
 // gets as far as its files makes: a hardened build touches every page of a
 // frame as it makes it, and every refused run would pay for them. Whatever
@@ -321,6 +318,9 @@ TORVANEL_NOINLINE static int writeStep(RunSettings *run)
     return failed;
 }
 
+// The completion line is the run's commit point: before it is out, every
+// end leaves the earlier files; once it is out, the new ones stand and
+// nothing changes the status.
 static int outputStep(RunSettings *run)
 {
     OutputSet *set = &run->names.outputs;

@@ -36,67 +36,59 @@
 // name
 #define CHANGE_LINE "migrate changeView where releaseName = '%s' order by versionID\n"
 
-// A release block is one template, printed once for each release: a run
-// may write thousands, and each printing call costs more than its lines.
+// object, name
+#define VIEW_LINE "migrate %sView where releaseName = '%s'\n"
+// object, name
+#define FULL_VIEW_LINE "migrate %sFullView where releaseName = '%s'\n"
+
+// The lines of an extract block. folder is the release's extract folder,
+// composed once per release in the separator of the flavour.
+#define ZELM_EXPORT_NOTE "# Extract directory must be exported for ZELM to mount\n"
+// folder
+#define SET_TOP_LINE "set top %s\n"
+// folder
+#define MAKE_PATH_LINE "! mkdir -p %s\n"
+// root: the Intel form has no -p, so the extract folder is made first.
+#define MAKE_EXTRACT_INTEL_LINE "! mkdir %s\\extract\n"
+// folder
+#define MAKE_FOLDER_LINE "! mkdir %s\n"
+#define ZELM_UNIX_NOTE "# Extract without expanding keywords\n"
+#define HALVERN_UNIX_NOTE "# Extract without expanding keywords and convert text files to Unix format\n"
+#define INTEL_NOTE "# Extract without expanding keywords and convert text files to Intel format\n"
+// name, folder, family. The Intel form also converts line ends, and names
+// the host as the command interpreter there does.
+#define ZELM_UNIX_EXTRACT_LINE "! Release -extract %s -committed -nokeys -node $(hostname) -root %s -family %s\n"
+#define ZELM_INTEL_EXTRACT_LINE \
+    "! Release -extract %s -committed -nokeys -crlf -node %%HOSTNAME%% -root %s -family %s\n"
+// name, folder, family
+#define HALVERN_EXTRACT_LINE "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n"
+// object, name
+#define HALVERN_VIEW_LINE "migrate %sView -release %s where dropDate is null\n"
+// folder
+#define REMOVE_NOTE "# rm -rf %s\n"
+
+// A release block is its lines joined into one template, printed once for
+// each release: a run may write thousands, and each printing call costs
+// more than its lines. The values go in the order of the lines.
 
 // name, object, name
-#define ZELM_HISTORY_BLOCK \
-    CHANGE_LINE \
-    "migrate %sView where releaseName = '%s'\n"
-
+#define ZELM_HISTORY_BLOCK CHANGE_LINE VIEW_LINE
 // object, name, object, name
-#define HALVERN_HISTORY_BLOCK \
-    "migrate %sFullView where releaseName = '%s'\n" \
-    "migrate %sView where releaseName = '%s'\n"
-
-// In the extract blocks, folder is the release's extract folder, composed
-// once per release in the separator of the flavour, and root the root
-// directory.
-#define ZELM_EXPORT_NOTE "# Extract directory must be exported for ZELM to mount\n"
-#define INTEL_NOTE "# Extract without expanding keywords and convert text files to Intel format\n"
-
+#define HALVERN_HISTORY_BLOCK FULL_VIEW_LINE VIEW_LINE
 // folder, folder, name, folder, family, object, name, folder
 #define ZELM_UNIX_BLOCK \
-    ZELM_EXPORT_NOTE \
-    "set top %s\n" \
-    "! mkdir -p %s\n" \
-    "# Extract without expanding keywords\n" \
-    "! Release -extract %s -committed -nokeys -node $(hostname) -root %s -family %s\n" \
-    "migrate %sView where releaseName = '%s'\n" \
-    "# rm -rf %s\n"
-
-// folder, root, folder, name, folder, family, object, name, folder. The
-// Intel form has no -p, so the extract folder is made first; it also
-// converts line ends, and names the host as the command interpreter there
-// does.
+    ZELM_EXPORT_NOTE SET_TOP_LINE MAKE_PATH_LINE ZELM_UNIX_NOTE ZELM_UNIX_EXTRACT_LINE VIEW_LINE REMOVE_NOTE
+// folder, root, folder, name, folder, family, object, name, folder
 #define ZELM_INTEL_BLOCK \
-    ZELM_EXPORT_NOTE \
-    "set top %s\n" \
-    "! mkdir %s\\extract\n" \
-    "! mkdir %s\n" \
-    INTEL_NOTE \
-    "! Release -extract %s -committed -nokeys -crlf -node %%HOSTNAME%% -root %s -family %s\n" \
-    "migrate %sView where releaseName = '%s'\n" \
-    "# rm -rf %s\n"
-
+    ZELM_EXPORT_NOTE SET_TOP_LINE MAKE_EXTRACT_INTEL_LINE MAKE_FOLDER_LINE INTEL_NOTE \
+    ZELM_INTEL_EXTRACT_LINE VIEW_LINE REMOVE_NOTE
 // folder, folder, name, folder, family, object, name, folder
 #define HALVERN_UNIX_BLOCK \
-    "set top %s\n" \
-    "! mkdir -p %s\n" \
-    "# Extract without expanding keywords and convert text files to Unix format\n" \
-    "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n" \
-    "migrate %sView -release %s where dropDate is null\n" \
-    "# rm -rf %s\n"
-
+    SET_TOP_LINE MAKE_PATH_LINE HALVERN_UNIX_NOTE HALVERN_EXTRACT_LINE HALVERN_VIEW_LINE REMOVE_NOTE
 // folder, root, folder, name, folder, family, object, name, folder
 #define HALVERN_INTEL_BLOCK \
-    "set top %s\n" \
-    "! mkdir %s\\extract\n" \
-    "! mkdir %s\n" \
-    INTEL_NOTE \
-    "! hvn release -extract %s -nokeys -crlf -root %s -family %s\n" \
-    "migrate %sView -release %s where dropDate is null\n" \
-    "# rm -rf %s\n"
+    SET_TOP_LINE MAKE_EXTRACT_INTEL_LINE MAKE_FOLDER_LINE INTEL_NOTE HALVERN_EXTRACT_LINE \
+    HALVERN_VIEW_LINE REMOVE_NOTE
 
 // Takes the name at *position into name and moves past the blank after it.
 // Gives back 0 at the end of the list. The list never holds more than
