@@ -991,7 +991,7 @@ run_interrupted() { # kind count first span
 }
 
 check_late_interrupts() {
-    local i dir status crashed=0 statuses=0 seen unstarted=0
+    local i dir status crashed=0 statuses=0 seen unstarted=0 late=0
     run_interrupted late 120 0 5
     for i in $(seq 1 120); do
         dir=$SCRATCH/$group-late/$i
@@ -1003,7 +1003,16 @@ check_late_interrupts() {
             unstarted=$((unstarted + 1))
             continue
         fi
-        [ "$status" -eq 0 ] || statuses=$((statuses + 1))
+        # The thread that Wine starts for the event, when it comes too late,
+        # says so in a line of its own and ends the process with status 1
+        # should the run's own thread have ended first: the run had ended
+        # with 0 by then, and its three files are in place.
+        if [ "$status" -eq 1 ] && grep -q -a '^wine client error' "$dir.err"; then
+            late=$((late + 1))
+        elif [ "$status" -ne 0 ]; then
+            statuses=$((statuses + 1))
+            [ "$statuses" -gt 1 ] || echo "  run $i ended with status $status"
+        fi
         # Wine may say that the event's thread came too late to start, in
         # a line of its own; anything else on standard error is the run's.
         if grep -v -a '^wine client error' "$dir.err" | grep -q -a .; then
@@ -1016,6 +1025,10 @@ check_late_interrupts() {
     [ "$unstarted" -eq 0 ] || echo "NOTE: Wine did not start $unstarted of the 120 runs"
     if [ "$unstarted" -gt 6 ]; then
         fail "Wine started at least 114 of the 120 runs ($unstarted were not)"
+    fi
+    [ "$late" -eq 0 ] || echo "NOTE: Wine's event thread came too late and ended $late of the 120 runs with status 1"
+    if [ "$late" -gt 6 ]; then
+        fail "Wine's event thread ended at most 6 of the 120 runs with status 1 ($late did)"
     fi
     if [ "$statuses" -eq 0 ]; then
         pass "120 runs interrupted 0-4 ms after the completion line end with status 0"
@@ -1125,15 +1138,21 @@ prepare_waiting_report() {
         "$temp" "$temp" "$(winpath "$EXE")" "$(winpath "$dir/run.status")" >"$dir/run.bat"
 }
 
-# The process ids whose Windows command line begins with PATTERN.
+# The process ids of this group's prefix whose Windows command line begins
+# with PATTERN: other groups, beside this one, run the same program with
+# the same words.
 processes_like() { # pattern
-    local path line args
+    local path line args own
     for path in /proc/[0-9]*; do
         # Read by the shell itself: a process started for each entry would
         # make every look take as long as the machine has processes.
         mapfile -d '' -t args 2>/dev/null <"$path/cmdline" || continue
         line="${args[*]}"
-        case $line in "$1"*) echo "${path#/proc/}" ;; esac
+        case $line in "$1"*) ;; *) continue ;; esac
+        mapfile -d '' -t args 2>/dev/null <"$path/environ" || continue
+        for own in "${args[@]}"; do
+            [ "$own" != "WINEPREFIX=$WINEPREFIX" ] || { echo "${path#/proc/}"; break; }
+        done
     done
 }
 
