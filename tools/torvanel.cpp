@@ -356,16 +356,20 @@ static int outputStep(RunSettings *run)
 
 static int runSteps(RunSettings *run, int argc, char *argv[])
 {
+    // These steps only read: a run refused by one of them has made nothing
+    // and leaves every signal as it found it.
     if (optionStep(run, argv) != 0 || environmentStep(run) != 0 ||
         outputNameStep(run, argc, argv) != 0 || standardInputStep(run, argc) != 0)
         return 1;
+    // From before the first name that the run makes to its end, an
+    // interrupt cleans up after it.
+    catchRunInterrupts(&run->names);
     if (selectReleases(argc, argv, run->firstReleaseArg, run->source, run->sourceFamily,
                        run->platform, run->releaseWords, &run->names.report,
-                       &run->names.hook) != 0)
-        return 1;
-    if (rootDirectoryStep(run) != 0)
-        return 1;
-    return outputStep(run);
+                       &run->names.hook) != 0 ||
+        rootDirectoryStep(run) != 0 || outputStep(run) != 0)
+        return failRun(&run->names);
+    return 0;
 }
 
 // Every field set, but the buffers past their first byte: each is written
@@ -422,12 +426,7 @@ int runTorvanel(int argc, char *argv[], int stdoutLost)
         printUsageError("Too few parameters");
         return 1;
     }
-    // From before the first name that the run makes to its end, an
-    // interrupt cleans up after it.
-    catchRunInterrupts(&run.names);
-    if (runSteps(&run, argc, argv) != 0)
-        return failRun(&run.names);
-    return 0;
+    return runSteps(&run, argc, argv);
 }
 
 int startProgram(void)
