@@ -159,10 +159,31 @@ const Watcher WATCHERS[] = {
     {"valgrind", "valgrind checks programs of this machine only, and this one runs under an emulator"},
 };
 
+// 0 when user (as its own group, with no other) can open path for reading,
+// else the errno of the refused open. A user that cannot be taken gives 0:
+// the child's own start then fails as it would have.
+static int refusedTo(long user, const std::string &path)
+{
+    const char *name = path.c_str();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+            setuid(static_cast<uid_t>(user)) != 0)
+            _exit(0);
+        _exit(open(name, O_RDONLY | O_CLOEXEC) >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 0;
+    return WEXITSTATUS(status);
+}
+
 // The command line of a child. Under an emulator a program of the build
 // is started through it, and so is one that another program, such as sh
 // or unshare, starts for the test. The emulator opens the program by its
-// name, so another user's child must be able to reach it.
+// name, so another user's child must be able to reach it: where a folder
+// above the build tree is closed to others (a clone in /root), the
+// emulator ends with status 1 and says nothing, and the test is skipped.
 static std::vector<std::string> commandLine(const Child &child)
 {
     std::vector<std::string> command = {child.program};
@@ -177,6 +198,13 @@ static std::vector<std::string> commandLine(const Child &child)
         for (const Watcher &watcher : WATCHERS)
             if (name == watcher.name)
                 skipTest(watcher.why);
+    }
+    if (child.runAsUser >= 0) {
+        int refused = refusedTo(child.runAsUser, *at);
+        if (refused != 0)
+            skipTest("under the emulator another user's run is opened by its name, and user " +
+                     std::to_string(child.runAsUser) + " cannot open " + *at + ": " +
+                     strerror(refused));
     }
     std::vector<std::string> emulator;
     for (const char *const *word = EMULATOR; *word != nullptr; word++)
