@@ -94,7 +94,7 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
     }
     std::string scratch = makeScratch();
     std::map<bool, std::vector<std::string>> before;
-    std::vector<Started> runs;
+    std::vector<Started> runs(points.size());
     std::vector<std::string> dirs;
     for (size_t i = 0; i < points.size(); i++) {
         const Point &p = points[i];
@@ -103,12 +103,22 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
         prepare(dir, p.earlier);
         before[p.earlier] = folderState(dir);
         dirs.push_back(dir);
-        if (p.traced)
-            runs.push_back(startChild(traced(dir, {"-e", "inject=rename:signal=" + std::to_string(c.signal) +
-                                                           ":when=" + std::to_string(p.rename)})));
-        else
-            runs.push_back(startChild(
-                stoppedAt(dir, p.rename == 0 ? "complete0" : "placed" + std::to_string(p.rename))));
+    }
+    // The traced runs start first: under an emulator the first of them
+    // skips the test, before any run has stopped itself to be left so.
+    for (bool straced : {true, false}) {
+        for (size_t i = 0; i < points.size(); i++) {
+            const Point &p = points[i];
+            if (p.traced != straced)
+                continue;
+            std::string inject = "inject=rename:signal=" + std::to_string(c.signal) +
+                                 ":when=" + std::to_string(p.rename);
+            if (p.traced)
+                runs[i] = startChild(traced(dirs[i], {"-e", inject}));
+            else
+                runs[i] = startChild(
+                    stoppedAt(dirs[i], p.rename == 0 ? "complete0" : "placed" + std::to_string(p.rename)));
+        }
     }
     for (size_t i = 0; i < points.size(); i++) {
         if (points[i].traced)
