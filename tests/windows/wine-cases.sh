@@ -204,6 +204,13 @@ end_prefix() {
         exit $SKIPPED
     fi
     "$TORVANEL_WINESERVER" -k 2>/dev/null
+    # A group that CTest ended at its time limit never ended its own.
+    local own
+    for own in "$SCRATCH"/prefix-*; do
+        [ -d "$own" ] || continue
+        WINEPREFIX=$own "$TORVANEL_WINESERVER" -k 2>/dev/null
+        WINEPREFIX=$own "$TORVANEL_WINESERVER" -w
+    done
     if "$TORVANEL_WINESERVER" -w; then
         pass "the Wine server of the suite has ended"
     else
@@ -936,10 +943,21 @@ CONTROL_C_STATUS=58
 # How many runs of a batch go at once: each waits for Wine most of the time.
 BATCH=6
 
+# A run ends within seconds even on a busy machine. One that Wine leaves
+# hanging (seen once: a SIGINT in Wine's own start, which then stopped on
+# an assertion of the C library) is killed after this long, and ends with
+# HUNG_STATUS, rather than holding its group until CTest's own limit, which
+# leaves the group's Wine server behind. timeout passes the interrupt on
+# to the run, and with --foreground to the run alone, as the shell's would
+# have gone.
+RUN_LIMIT_SECONDS=30
+HUNG_STATUS=$((128 + 9))
+LIMITED=(timeout --foreground -s KILL "$RUN_LIMIT_SECONDS")
+
 # Starts a snapshot run in DIR with its console into DIR.out and DIR.err;
-# the process is the run itself (Wine keeps the process id), left in $!.
+# its process id is left in $!.
 start_run() { # dir
-    (cd "$1" && exec env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$1.out" 2>"$1.err") &
+    (cd "$1" && exec "${LIMITED[@]}" env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$1.out" 2>"$1.err") &
 }
 
 # A run interrupted right after its completion line has succeeded: the
@@ -948,7 +966,7 @@ start_run() { # dir
 late_interrupt() { # dir delay-ms
     local dir=$1 line pid
     rm -f "$dir.pipe" "$dir.sent" && mkfifo "$dir.pipe" || exit 1
-    (cd "$dir" && exec env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$dir.pipe" 2>"$dir.err") &
+    (cd "$dir" && exec "${LIMITED[@]}" env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$dir.pipe" 2>"$dir.err") &
     pid=$!
     while IFS= read -r line; do
         case $line in
@@ -1043,7 +1061,7 @@ check_late_interrupts() {
 }
 
 check_early_interrupts() {
-    local i dir status unnamed=0 interrupted=0 name left=""
+    local i dir status unnamed=0 interrupted=0 name left="" hung=0
     run_interrupted early 150 10 36
     for i in $(seq 1 150); do
         dir=$SCRATCH/$group-early/$i
@@ -1053,17 +1071,23 @@ check_early_interrupts() {
         case $status in
         0 | 130) continue ;;
         "$CONTROL_C_STATUS") interrupted=$((interrupted + 1)) ;;
-        1)
+        1 | "$HUNG_STATUS")
             # Wine itself may give up on a SIGINT that comes while it starts
-            # the program: status 1 with no error line of the program's and
-            # the folder as it was. The program's own failures say why.
+            # the program, or hang: status 1, or killed after the limit, with
+            # no error line of the program's and the folder as it was. The
+            # program's own failures say why.
             if ! tr -d '\r' <"$dir.err" | grep -q -a -E '^(ERROR|Error): ' &&
                 [ "$(find "$dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
                     "migrate.txt migrate1.lst migrate2.lst " ]; then
+                if [ "$status" -eq "$HUNG_STATUS" ]; then
+                    hung=$((hung + 1))
+                    echo "  run $i hung before the program had made anything, and was killed; its standard error:"
+                    tr -d '\r' <"$dir.err" | sed 's/^/    /'
+                fi
                 continue
             fi
             unnamed=$((unnamed + 1))
-            echo "  run $i ended with status 1; its standard error:"
+            echo "  run $i ended with status $status; its standard error:"
             tr -d '\r' <"$dir.err" | sed 's/^/    /'
             ;;
         *)
@@ -1082,6 +1106,9 @@ check_early_interrupts() {
         done < <(ls -A "$dir")
     done
     echo "  $interrupted of 150 runs were interrupted"
+    if [ "$hung" -gt 3 ]; then
+        fail "at most 3 of 150 runs hang in Wine's start ($hung did)"
+    fi
     if [ "$unnamed" -eq 0 ]; then
         pass "150 runs interrupted 10-45 ms after start leave no name that an error line does not name"
     else
@@ -1238,6 +1265,12 @@ group_early_interrupts() {
 # program could meet the next program's start half-way.
 own_prefix() {
     local own=$SCRATCH/prefix-$group
+    # The server of a run of the group that was ended before its own end
+    # could end it is found by its prefix, which goes next.
+    if [ -n "${TORVANEL_WINESERVER:-}" ] && [ -d "$own" ]; then
+        WINEPREFIX=$own "$TORVANEL_WINESERVER" -k 2>/dev/null
+        WINEPREFIX=$own "$TORVANEL_WINESERVER" -w
+    fi
     rm -rf "$own" && cp -al "$WINEPREFIX" "$own" || exit 1
     # Its server writes the registry of its own copy.
     local registry
