@@ -205,8 +205,11 @@ fuzz() {
       harness=${harnesses[$next]}
       dir=$copy/run/$harness
       mkdir -p "$dir/corpus" "$dir/tmp"
+      # Each harness leads a process group of its own (the shell's job
+      # control is off, so setsid starts it in place, with its own process
+      # id), so that the kill below takes the run it may have stopped.
       (
-        TMPDIR=$dir/tmp "$copy/build-fuzz/fuzz/fuzz_$harness" -max_total_time="$limit" -timeout=10 \
+        TMPDIR=$dir/tmp setsid "$copy/build-fuzz/fuzz/fuzz_$harness" -max_total_time="$limit" -timeout=10 \
           -max_len="$(max_len_of "$harness")" -dict="$copy/fuzz/tokens.dict" -artifact_prefix="$dir/found-" \
           "$dir/corpus" "${FUZZ_FAULT_SEEDS:-$copy/fuzz/corpus}/${harness%_intel}" >"$dir/log" 2>&1 &
         echo $! >"$dir/pid"
@@ -239,10 +242,11 @@ fuzz() {
     running=("${still[@]}")
   done
   # SIGKILL: a harness stopped in the middle of printing a trace can hang
-  # in its handler.
+  # in its handler. Its whole group goes: a harness killed while the run it
+  # started had stopped itself would leave that run stopped for good.
   for harness in "${running[@]}"; do
     if [ -s "$copy/run/$harness/pid" ]; then
-      kill -KILL "$(<"$copy/run/$harness/pid")" 2>/dev/null || true
+      kill -KILL -- "-$(<"$copy/run/$harness/pid")" 2>/dev/null || true
     fi
   done
   wait
