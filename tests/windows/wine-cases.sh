@@ -945,14 +945,22 @@ BATCH=6
 
 # A run ends within seconds even on a busy machine. One that Wine leaves
 # hanging (seen once: a SIGINT in Wine's own start, which then stopped on
-# an assertion of the C library) is killed after this long, and ends with
-# HUNG_STATUS, rather than holding its group until CTest's own limit, which
-# leaves the group's Wine server behind. timeout passes the interrupt on
-# to the run, and with --foreground to the run alone, as the shell's would
-# have gone.
+# an assertion of the C library) is killed after this long, which leaves
+# DIR.hung beside it, rather than holding its group until CTest's own
+# limit, which leaves the group's Wine server behind. timeout passes the
+# interrupt on to the run, and with --foreground to the run alone, as the
+# shell's would have gone.
 RUN_LIMIT_SECONDS=30
-HUNG_STATUS=$((128 + 9))
+KILLED_STATUS=$((128 + 9))
 LIMITED=(timeout --foreground -s KILL "$RUN_LIMIT_SECONDS")
+
+# Waits for the run PID of DIR and writes its status into DIR.status.
+wait_run() { # pid dir started-seconds
+    local status=0
+    wait "$1" || status=$?
+    [ $((SECONDS - $3)) -lt "$RUN_LIMIT_SECONDS" ] || : >"$2.hung"
+    echo "$status" >"$2.status"
+}
 
 # Starts a snapshot run in DIR with its console into DIR.out and DIR.err;
 # its process id is left in $!.
@@ -964,8 +972,8 @@ start_run() { # dir
 # handler never reaches the run's state once the run has ended, and the
 # interrupt changes nothing.
 late_interrupt() { # dir delay-ms
-    local dir=$1 line pid
-    rm -f "$dir.pipe" "$dir.sent" && mkfifo "$dir.pipe" || exit 1
+    local dir=$1 line pid started=$SECONDS
+    rm -f "$dir.pipe" "$dir.sent" "$dir.hung" && mkfifo "$dir.pipe" || exit 1
     (cd "$dir" && exec "${LIMITED[@]}" env "${case_env[@]}" "$WINE" "$EXE" -C -f -r v209 >"$dir.pipe" 2>"$dir.err") &
     pid=$!
     while IFS= read -r line; do
@@ -977,20 +985,19 @@ late_interrupt() { # dir delay-ms
             ;;
         esac
     done <"$dir.pipe"
-    wait "$pid"
-    echo "$?" >"$dir.status"
+    wait_run "$pid" "$dir" "$started"
 }
 
 # A run interrupted early leaves nothing that no error line names.
 early_interrupt() { # dir delay-ms
-    local dir=$1 pid
+    local dir=$1 pid started=$SECONDS
     write_earlier "$dir"
+    rm -f "$dir.hung"
     start_run "$dir"
     pid=$!
     sleep "0.0$2"
     kill -INT "$pid" 2>/dev/null
-    wait "$pid"
-    echo "$?" >"$dir.status"
+    wait_run "$pid" "$dir" "$started"
 }
 
 # Runs COUNT cases of KIND, BATCH at once, each in a folder of its own, the
@@ -1021,12 +1028,16 @@ check_late_interrupts() {
             unstarted=$((unstarted + 1))
             continue
         fi
-        # The thread that Wine starts for the event, when it comes too late,
-        # says so in a line of its own and ends the process with status 1
-        # should the run's own thread have ended first: the run had ended
-        # with 0 by then, and its three files are in place.
-        if [ "$status" -eq 1 ] && grep -q -a '^wine client error' "$dir.err"; then
+        # Wine ends some of these runs itself as it takes the process down,
+        # after the run's own end with 0: the thread it starts for the
+        # event, come too late, says so in a line of its own and ends the
+        # process with status 1 should the run's own thread have ended
+        # first, or the process is killed (seen twice in CI). Either way
+        # the three files are in place, as checked below.
+        if [ ! -e "$dir.hung" ] && { [ "$status" -eq "$KILLED_STATUS" ] ||
+            { [ "$status" -eq 1 ] && grep -q -a '^wine client error' "$dir.err"; }; }; then
             late=$((late + 1))
+            echo "  run $i was ended by Wine after the run's own end (status $status)"
         elif [ "$status" -ne 0 ]; then
             statuses=$((statuses + 1))
             [ "$statuses" -gt 1 ] || echo "  run $i ended with status $status"
@@ -1044,9 +1055,8 @@ check_late_interrupts() {
     if [ "$unstarted" -gt 6 ]; then
         fail "Wine started at least 114 of the 120 runs ($unstarted were not)"
     fi
-    [ "$late" -eq 0 ] || echo "NOTE: Wine's event thread came too late and ended $late of the 120 runs with status 1"
     if [ "$late" -gt 6 ]; then
-        fail "Wine's event thread ended at most 6 of the 120 runs with status 1 ($late did)"
+        fail "Wine ended at most 6 of the 120 runs after their own end ($late did)"
     fi
     if [ "$statuses" -eq 0 ]; then
         pass "120 runs interrupted 0-4 ms after the completion line end with status 0"
@@ -1071,17 +1081,21 @@ check_early_interrupts() {
         case $status in
         0 | 130) continue ;;
         "$CONTROL_C_STATUS") interrupted=$((interrupted + 1)) ;;
-        1 | "$HUNG_STATUS")
+        1 | "$KILLED_STATUS")
             # Wine itself may give up on a SIGINT that comes while it starts
-            # the program, or hang: status 1, or killed after the limit, with
-            # no error line of the program's and the folder as it was. The
-            # program's own failures say why.
+            # the program, or hang: status 1, or killed (after the limit, for
+            # a hang), with no error line of the program's and the folder as
+            # it was. The program's own failures say why.
             if ! tr -d '\r' <"$dir.err" | grep -q -a -E '^(ERROR|Error): ' &&
                 [ "$(find "$dir" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
                     "migrate.txt migrate1.lst migrate2.lst " ]; then
-                if [ "$status" -eq "$HUNG_STATUS" ]; then
+                if [ "$status" -eq "$KILLED_STATUS" ]; then
                     hung=$((hung + 1))
-                    echo "  run $i hung before the program had made anything, and was killed; its standard error:"
+                    if [ -e "$dir.hung" ]; then
+                        echo "  run $i hung before the program had made anything, and was killed; its standard error:"
+                    else
+                        echo "  run $i was killed before the program had made anything; its standard error:"
+                    fi
                     tr -d '\r' <"$dir.err" | sed 's/^/    /'
                 fi
                 continue
@@ -1107,7 +1121,7 @@ check_early_interrupts() {
     done
     echo "  $interrupted of 150 runs were interrupted"
     if [ "$hung" -gt 3 ]; then
-        fail "at most 3 of 150 runs hang in Wine's start ($hung did)"
+        fail "at most 3 of 150 runs hang or are killed in Wine's start ($hung were)"
     fi
     if [ "$unnamed" -eq 0 ]; then
         pass "150 runs interrupted 10-45 ms after start leave no name that an error line does not name"
