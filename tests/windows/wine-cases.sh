@@ -151,18 +151,24 @@ run_windows() { # dir input args...
     local dir=$1 input=$2 try
     shift 2
     # The program never ends with status 1 without saying why; Wine, when
-    # it could not start the program on a busy machine, does. Such a start
-    # is tried once more, and said so.
+    # it could not start the program on a busy machine, does. Through the
+    # starter, Wine's CreateProcess may fail so too (seen once in CI: error
+    # 1359, an internal error), which the starter says with status 125.
+    # Such a start is tried once more, and said so.
     for try in 1 2; do
         if [ ${#windows_start[@]} -eq 0 ]; then
             run_in "$dir" "$input" "$WINE" "$EXE" "$@"
         else
             run_in "$dir" "$input" "$WINE" "${windows_start[@]}" "$(winpath "$EXE")" "$@"
         fi
-        if [ "$status" -ne 1 ] || [ -s "$dir.out" ] || [ -s "$dir.err" ] || [ $try -eq 2 ]; then
+        [ $try -eq 1 ] || break
+        if [ "$status" -eq 1 ] && [ ! -s "$dir.out" ] && [ ! -s "$dir.err" ]; then
+            echo "NOTE: Wine ended a start with status 1 and no output; it is run again"
+        elif [ "$status" -eq 125 ] && grep -q -a '^start-without: cannot start' "$dir.err"; then
+            echo "NOTE: Wine could not start the program: $(tr -d '\r' <"$dir.err" | head -n 1); it is run again"
+        else
             break
         fi
-        echo "NOTE: Wine ended a start with status 1 and no output; it is run again"
     done
 }
 
