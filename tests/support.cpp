@@ -159,16 +159,22 @@ const Watcher WATCHERS[] = {
     {"valgrind", "valgrind checks programs of this machine only, and this one runs under an emulator"},
 };
 
-// 0 when user (as its own group, with no other) can open path for reading,
-// else the errno of the refused open. A user that cannot be taken gives 0:
-// the child's own start then fails as it would have.
+// Takes user, as its own group and with no other; 0 when it could.
+static int becomeUser(long user)
+{
+    return setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+           setuid(static_cast<uid_t>(user)) != 0;
+}
+
+// 0 when user can open path for reading, else the errno of the refused
+// open. A user that cannot be taken gives 0: the child's own start then
+// fails as it would have.
 static int refusedTo(long user, const std::string &path)
 {
     const char *name = path.c_str();
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
-            setuid(static_cast<uid_t>(user)) != 0)
+        if (becomeUser(user) != 0)
             _exit(0);
         _exit(open(name, O_RDONLY | O_CLOEXEC) >= 0 ? 0 : errno);
     }
@@ -305,9 +311,7 @@ Started startChild(const Child &child)
         if (child.removeDirFirst && rmdir(child.dir.c_str()) != 0)
             _exit(201);
         int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-        if (child.runAsUser >= 0 && (setgroups(0, nullptr) != 0 ||
-                                     setgid(static_cast<gid_t>(child.runAsUser)) != 0 ||
-                                     setuid(static_cast<uid_t>(child.runAsUser)) != 0))
+        if (child.runAsUser >= 0 && becomeUser(child.runAsUser) != 0)
             _exit(203);
         // The child starts as from a shell: with the default disposition
         // of every signal that a limit raises, and no descriptor but the three.

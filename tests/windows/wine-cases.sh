@@ -45,6 +45,13 @@ if [ -z "${TORVANEL_WINE:-}" ] || [ ! -x "$TORVANEL_WINE" ]; then
     echo "SKIPPED: Wine is not installed (Debian packages wine and wine64; scripts/install-deps.sh windows)"
     exit $SKIPPED
 fi
+# Ends the Wine server of a prefix, if it has one, and waits until it has
+# gone.
+end_server() { # prefix
+    WINEPREFIX=$1 "$TORVANEL_WINESERVER" -k 2>/dev/null
+    WINEPREFIX=$1 "$TORVANEL_WINESERVER" -w
+}
+
 # The first start of Wine writes the whole prefix. Gives back 0 once the
 # prefix is written and its server has ended, else 1 with the reason.
 boot_prefix() {
@@ -62,7 +69,7 @@ boot_prefix() {
     # The prefix is complete once its server has written it and ended:
     # ended at once, as it would end by itself only seconds after wineboot.
     if [ -n "${TORVANEL_WINESERVER:-}" ] &&
-        ! { "$TORVANEL_WINESERVER" -k 2>/dev/null; "$TORVANEL_WINESERVER" -w; }; then
+        ! end_server "$WINEPREFIX"; then
         echo "the Wine server does not end after wineboot"
         return 1
     fi
@@ -209,15 +216,12 @@ end_prefix() {
         echo "SKIPPED: no wineserver to wait for"
         exit $SKIPPED
     fi
-    "$TORVANEL_WINESERVER" -k 2>/dev/null
     # A group that CTest ended at its time limit never ended its own.
     local own
     for own in "$SCRATCH"/prefix-*; do
-        [ -d "$own" ] || continue
-        WINEPREFIX=$own "$TORVANEL_WINESERVER" -k 2>/dev/null
-        WINEPREFIX=$own "$TORVANEL_WINESERVER" -w
+        [ ! -d "$own" ] || end_server "$own"
     done
-    if "$TORVANEL_WINESERVER" -w; then
+    if end_server "$WINEPREFIX"; then
         pass "the Wine server of the suite has ended"
     else
         fail "the Wine server of the suite has ended"
@@ -1288,8 +1292,7 @@ own_prefix() {
     # The server of a run of the group that was ended before its own end
     # could end it is found by its prefix, which goes next.
     if [ -n "${TORVANEL_WINESERVER:-}" ] && [ -d "$own" ]; then
-        WINEPREFIX=$own "$TORVANEL_WINESERVER" -k 2>/dev/null
-        WINEPREFIX=$own "$TORVANEL_WINESERVER" -w
+        end_server "$own"
     fi
     rm -rf "$own" && cp -al "$WINEPREFIX" "$own" || exit 1
     # Its server writes the registry of its own copy.
@@ -1300,7 +1303,7 @@ own_prefix() {
     export WINEPREFIX=$own
     if [ -n "${TORVANEL_WINESERVER:-}" ]; then
         "$TORVANEL_WINESERVER" -p </dev/null >/dev/null 2>&1 || fail "the group's Wine server starts"
-        trap '"$TORVANEL_WINESERVER" -k 2>/dev/null; "$TORVANEL_WINESERVER" -w' EXIT
+        trap 'end_server "$WINEPREFIX"' EXIT
     fi
 }
 
