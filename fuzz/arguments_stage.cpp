@@ -314,7 +314,7 @@ void fill(Run &run, unsigned amount)
     }
     run.typed.insert(0, typed);
     run.report.insert(0, typed);
-    size_t first = run.args.size() > 3 && run.args[2] == "-o" ? 4 : 2;
+    size_t first = firstReleaseArgument(run.args);
     if (run.args.size() > first && run.args[first] == "-r")
         run.args.insert(run.args.begin() + static_cast<long>(first), given[amount - 1].begin(),
                         given[amount - 1].end());
@@ -452,8 +452,7 @@ bool prepareRun(const uint8_t *bytes, size_t size, Stage &stage)
             field->insert(insertAt % (field->size() + 1), 1, insertByte);
     }
     if (releases != 0) {
-        // Where the run looks for the first release argument.
-        size_t first = run.args.size() > 3 && run.args[2] == "-o" ? 4 : 2;
+        size_t first = firstReleaseArgument(run.args);
         if (run.args.size() > first)
             run.args.resize(first);
         if (releases == 2)
@@ -522,8 +521,7 @@ void layOutStage(Stage &stage)
 {
     Run &run = stage.run;
     const std::string &base = stage.base;
-    bool withBase = run.args.size() > 3 && run.args[2] == "-o";
-    bool prompted = run.args.size() + 1 <= (withBase ? 5U : 3U);
+    bool prompted = run.args.size() <= firstReleaseArgument(run.args);
     // Standard input is the typed list, /dev/null or an earlier output.
     stage.stdinFrom = prompted ? typedList(run.typed) : fuzzNullDevice();
     // Names past the file-name limit cannot be laid out in advance.

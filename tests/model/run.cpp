@@ -325,7 +325,12 @@ Run runOf(bool intel, const std::vector<std::string> &args, const std::vector<st
 
 std::string baseOf(const std::vector<std::string> &args)
 {
-    return args.size() > 3 && args[2] == "-o" ? args[3] : "migrate";
+    return firstReleaseArgument(args) == 4 ? args[3] : "migrate";
+}
+
+size_t firstReleaseArgument(const std::vector<std::string> &args)
+{
+    return args.size() > 3 && args[2] == "-o" ? 4 : 2;
 }
 
 bool reportRun(const Run &run)

@@ -116,6 +116,8 @@ Run runOf(bool intel, const std::vector<std::string> &args, const std::vector<st
           const std::string &folder, const std::string &typed = "");
 
 std::string baseOf(const std::vector<std::string> &args);
+// Where the release arguments start: after the base name that "-o" gives.
+size_t firstReleaseArgument(const std::vector<std::string> &args);
 // Whether the run has the report command give its releases (-a).
 bool reportRun(const Run &run);
 // What the model leaves to the tests, taken out of a run. Beside a report
