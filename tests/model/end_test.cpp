@@ -50,7 +50,17 @@ void written(const Expected &want, RunEnd &end)
         end.after[OUTPUTS[i]] = FILE_STATE + *texts[i];
 }
 
-enum KindName { ACCEPTED, REFUSED, INTERRUPTED, INTERRUPTED_LATE, DEAD_LEFT, REPORT_LEFT, CALL_FAILED, SHARED_LOG };
+enum KindName {
+    ACCEPTED,
+    REFUSED,
+    INTERRUPTED,
+    INTERRUPTED_LATE,
+    DEAD_LEFT,
+    DEAD_LEFT_SHARED_LOG,
+    REPORT_LEFT,
+    CALL_FAILED,
+    SHARED_LOG
+};
 
 const Kind KINDS[] = {
     {"an accepted run writes its three files, each its golden text", [] { return unixRun(ALPHA); },
@@ -97,6 +107,23 @@ const Kind KINDS[] = {
          end.status = 128 + SIGTERM;
          end.out.resize(want.atLock.outPrinted);
          end.err = journalLeftError(LOCK);
+     }},
+    {"the same run with its streams in one log, whose buffer wrote out part of "
+     "what it held before the line that says the lock stays",
+     [] {
+         Run run = unixRun(ALPHA);
+         run.lock = LOCK_DEAD;
+         run.stop = 0;
+         run.signal = SIGTERM;
+         run.sharedLog = true;
+         return run;
+     },
+     [](const Run &, const Expected &want, RunEnd &end) {
+         end.before[LOCK] = FILE_STATE + std::to_string(LOCK_PROCESS) + " " + LOCK_HOST + " " + LOCK_SUFFIX + "\n";
+         end.after = end.before;
+         end.status = 128 + SIGTERM;
+         end.out.clear();
+         end.err = want.log.substr(0, want.atLock.logPrinted / 2) + journalLeftError(LOCK);
      }},
     {"a failed report command leaves its folder with the report, under a "
      "random name",
@@ -240,6 +267,14 @@ const WrongCase WRONG_CASES[] = {
      "\"migrate1.lst\" is left changed"},
     {"a lock left for the next run without the line that says so", DEAD_LEFT,
      [](const Expected &, RunEnd &end) { end.err.clear(); }, "standard error differs"},
+    {"the line that says the lock stays ahead of what the buffer wrote out", DEAD_LEFT_SHARED_LOG,
+     [](const Expected &want, RunEnd &end) {
+         end.err = journalLeftError(LOCK) + want.log.substr(0, want.atLock.logPrinted / 2);
+     },
+     "the console log differs from the model at line 1, column 1"},
+    {"the line that says the lock stays after more than the run had printed", DEAD_LEFT_SHARED_LOG,
+     [](const Expected &want, RunEnd &end) { end.err = want.log + journalLeftError(LOCK); },
+     "the console log differs"},
     {"a dead run's names left with a lock that no longer names them", DEAD_LEFT,
      [](const Expected &, RunEnd &end) { end.after[LOCK] = FILE_STATE + "4242 fuzzhost\n"; },
      "\"migrate.lock\" is left changed"},

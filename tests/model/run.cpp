@@ -560,14 +560,16 @@ bool textIs(const std::string &state, const std::string &text)
 }
 
 // A run that a signal ended has written out all it flushed, and then as
-// much of what it printed as its stream buffer wrote out on its own.
+// much of what it printed as its stream buffer wrote out on its own; last,
+// whatever its handler said.
 std::string consoleCut(const std::string &what, const std::string &actual, const std::string &written,
-                       const std::string &printed)
+                       const std::string &printed, const std::string &last)
 {
-    if (actual.size() >= written.size() && actual.size() <= printed.size() &&
-        printed.compare(0, actual.size(), actual) == 0)
+    bool ends = actual.size() >= last.size() && actual.compare(actual.size() - last.size(), last.size(), last) == 0;
+    size_t size = actual.size() - (ends ? last.size() : 0);
+    if (ends && size >= written.size() && size <= printed.size() && printed.compare(0, size, actual, 0, size) == 0)
         return "";
-    return consoleDifference(what, actual, actual.size() < written.size() ? written : printed, false);
+    return consoleDifference(what, actual, (size < written.size() ? written : printed) + last, false);
 }
 
 // Each name whose state differs between the two folders, the run's three
@@ -591,12 +593,12 @@ std::string changes(const FolderTexts &want, const FolderTexts &after, const std
 }
 
 std::string consoleVerdict(const Run &run, const Expected &want, const std::string &out, const std::string &err,
-                           const std::string *outPrinted, const std::string *logPrinted)
+                           const std::string *outPrinted, const std::string *logPrinted, const std::string &saidLast)
 {
     if (run.sharedLog && run.failure != FAIL_STDOUT)
-        return logPrinted != nullptr ? consoleCut("the console log", err, want.log, *logPrinted)
+        return logPrinted != nullptr ? consoleCut("the console log", err, want.log, *logPrinted, saidLast)
                                      : consoleDifference("the console log", err, want.log, want.outOpenEnded);
-    std::string wrong = outPrinted != nullptr ? consoleCut("standard output", out, want.out, *outPrinted)
+    std::string wrong = outPrinted != nullptr ? consoleCut("standard output", out, want.out, *outPrinted, "")
                                               : consoleDifference("standard output", out, want.out, want.outOpenEnded);
     return wrong.empty() ? consoleDifference("standard error", err, want.err, false) : wrong;
 }
@@ -655,7 +657,7 @@ std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
     bool undone = run.stop >= 0 && run.stop < FIRST_STOP_AFTER_COMPLETION;
     int status = end.status;
     Expected cut;
-    std::string outPrinted, logPrinted;
+    std::string outPrinted, logPrinted, saidLast;
     if (undone) {
         const ConsoleSoFar &so = run.stop < 2 ? model.atLock : model.atPlace;
         outPrinted = model.out.substr(0, so.outPrinted);
@@ -667,12 +669,11 @@ std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
         cut.reportKept = model.reportKept;
         // Interrupted before it put right what a dead run left, the run
         // leaves the lock, which still names it, for the next run, and says
-        // so last.
+        // so last: in a shared log, after whatever standard output's buffer
+        // had written out on its own.
         if (run.stop == 0 && run.lock == LOCK_DEAD) {
-            std::string left = journalLeftError(lockName);
-            cut.err += left;
-            cut.log += left;
-            logPrinted = cut.log;
+            saidLast = journalLeftError(lockName);
+            cut.err += saidLast;
         }
         if (status != 128 + run.signal)
             return "the run interrupted at " + std::string(STOPS[run.stop]) + " by signal " +
@@ -680,8 +681,8 @@ std::string judgeEnd(const Run &run, const Expected &model, const RunEnd &end)
         status = 1;
     }
     const Expected &want = undone ? cut : model;
-    std::string wrong =
-        consoleVerdict(run, want, out, err, undone ? &outPrinted : nullptr, undone ? &logPrinted : nullptr);
+    std::string wrong = consoleVerdict(run, want, out, err, undone ? &outPrinted : nullptr,
+                                       undone ? &logPrinted : nullptr, saidLast);
     if (!wrong.empty())
         return wrong;
     if (want.success != (status == 0) || (status != 0 && status != 1))
