@@ -321,6 +321,13 @@ const LeftCase LEFT_CASES[] = {
      {{"migrate1.lst", "earlier first\n"}},
      {"migrate1.lst: earlier first\n"}},
     // Only a journal's own names are ever touched.
+    {"names that only begin as the journal's do are not its own: they stay",
+     JOURNAL,
+     {{ANCHOR, ""},
+      {ANCHOR + ".new1", "new first\n"},
+      {ANCHOR + ".new1.lst", "kept\n"},
+      {ANCHOR + ".none", "kept\n"}},
+     {ANCHOR + ".new1.lst: kept\n", ANCHOR + ".none: kept\n"}},
     {"a lock text of no known form names nothing",
      "1 host abc123",
      {{ANCHOR + ".old1", "earlier first\n"}, {"migrate1.lst", "new first\n"}},

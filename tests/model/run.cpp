@@ -418,8 +418,12 @@ FolderTexts putRight(FolderTexts folder, const std::string &base, const std::str
         else if (!committed && folder.count(prefix + ".none" + number) != 0)
             folder.erase(base + OUTPUT_ENDS[i]);
     }
-    for (auto at = folder.begin(); at != folder.end();)
-        at = at->first.compare(0, prefix.size(), prefix) == 0 ? folder.erase(at) : std::next(at);
+    // The journal's own names, and no other that only begins as they do,
+    // as an output of a base such as ".torvanel-<part>.none2" does.
+    folder.erase(prefix);
+    for (const char *kind : {".new", ".old", ".none"})
+        for (int i = 1; i <= 3; i++)
+            folder.erase(prefix + kind + std::to_string(i));
     folder.erase(base + ".lock");
     return folder;
 }
