@@ -111,10 +111,9 @@ TEST_P(SentFromOutside, endsTheRunByItBeforeTheCompletionLineAndChangesNothingAf
             const Point &p = points[i];
             if (p.traced != straced)
                 continue;
-            std::string inject = "inject=rename:signal=" + std::to_string(c.signal) +
-                                 ":when=" + std::to_string(p.rename);
-            if (p.traced)
-                runs[i] = startChild(traced(dirs[i], {"-e", inject}));
+            if (straced)
+                runs[i] = startChild(traced(dirs[i], {"-e", "inject=rename:signal=" + std::to_string(c.signal) +
+                                                                ":when=" + std::to_string(p.rename)}));
             else
                 runs[i] = startChild(
                     stoppedAt(dirs[i], p.rename == 0 ? "complete0" : "placed" + std::to_string(p.rename)));

@@ -43,6 +43,21 @@ Run unixRun(const std::vector<std::string> &args)
 
 const std::vector<std::string> ALPHA = {"-T", "-f", "-r", "alpha"};
 
+// The lock of a dead run, and a run that takes it over, stopped there and
+// sent SIGTERM.
+const std::string DEAD_LOCK =
+    FILE_STATE + std::to_string(LOCK_PROCESS) + " " + LOCK_HOST + " " + LOCK_SUFFIX + "\n";
+
+Run stoppedAtDeadLock(bool sharedLog)
+{
+    Run run = unixRun(ALPHA);
+    run.lock = LOCK_DEAD;
+    run.stop = 0;
+    run.signal = SIGTERM;
+    run.sharedLog = sharedLog;
+    return run;
+}
+
 void written(const Expected &want, RunEnd &end)
 {
     const std::string *texts[] = {want.first, &want.second, &want.instructions};
@@ -92,15 +107,9 @@ const Kind KINDS[] = {
      [](const Run &, const Expected &want, RunEnd &end) { written(want, end); }},
     {"a run interrupted before it put right a dead run's names leaves them and "
      "the lock for the next",
-     [] {
-         Run run = unixRun(ALPHA);
-         run.lock = LOCK_DEAD;
-         run.stop = 0;
-         run.signal = SIGTERM;
-         return run;
-     },
+     [] { return stoppedAtDeadLock(false); },
      [](const Run &, const Expected &want, RunEnd &end) {
-         end.before[LOCK] = FILE_STATE + std::to_string(LOCK_PROCESS) + " " + LOCK_HOST + " " + LOCK_SUFFIX + "\n";
+         end.before[LOCK] = DEAD_LOCK;
          end.before[ANCHOR] = FILE_STATE;
          end.before[ANCHOR + ".new1"] = FILE_STATE + "dead new 1\n";
          end.after = end.before;
@@ -110,16 +119,9 @@ const Kind KINDS[] = {
      }},
     {"the same run with its streams in one log, whose buffer wrote out part of "
      "what it held before the line that says the lock stays",
-     [] {
-         Run run = unixRun(ALPHA);
-         run.lock = LOCK_DEAD;
-         run.stop = 0;
-         run.signal = SIGTERM;
-         run.sharedLog = true;
-         return run;
-     },
+     [] { return stoppedAtDeadLock(true); },
      [](const Run &, const Expected &want, RunEnd &end) {
-         end.before[LOCK] = FILE_STATE + std::to_string(LOCK_PROCESS) + " " + LOCK_HOST + " " + LOCK_SUFFIX + "\n";
+         end.before[LOCK] = DEAD_LOCK;
          end.after = end.before;
          end.status = 128 + SIGTERM;
          end.out.clear();
